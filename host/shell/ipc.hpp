@@ -1,0 +1,31 @@
+#pragma once
+// Page-to-host calls: one JSON envelope per call, answered once with a result or an error text.
+#include <functional>
+#include <string>
+
+#include "json.hpp"
+#include "result.hpp"
+
+namespace tw {
+
+// Who sent a call: the label of the sending web view's window and the URI of its page.
+struct Caller {
+  std::string label;
+  std::string page_uri;
+};
+
+// kind: "command" (host commands), "facility" (name "<facility>.<operation>"),
+// "window" (operations on the caller's own window), "event" (emit), "app" (ready, queries).
+struct Envelope {
+  std::string kind;
+  std::string name;
+  Json args = Json::object();
+};
+
+// Called exactly once, possibly later on the event loop.
+using Reply = std::function<void(Result<Json>)>;
+
+// Reads an envelope from what the page posted; a clear error for anything malformed.
+Result<Envelope> parse_envelope(const Json& message);
+
+}  // namespace tw

@@ -1,0 +1,138 @@
+#include "memory_shell.hpp"
+
+#include <cmath>
+
+namespace tw {
+
+MemoryWindow::MemoryWindow(MemoryShell& shell, WindowConfig cfg) : config(std::move(cfg)), shell_(shell) {
+  scale = shell.default_scale;
+  visible = config.visible;
+  uri = "tidewisp://localhost" + config.page;
+  if (config.position && !config.center) {
+    position = {static_cast<int32_t>(std::lround(config.position->x * scale)),
+                static_cast<int32_t>(std::lround(config.position->y * scale))};
+  }
+}
+
+bool MemoryWindow::send_event(WindowEventKind kind) {
+  WindowEvent ev(kind);
+  if (handler) handler(*this, ev);
+  return kind == WindowEventKind::close_requested && !ev.close_prevented();
+}
+
+void MemoryWindow::finish_drag(PhysicalPosition to) {
+  position = to;
+  if (auto done = std::move(pending_drag)) {
+    pending_drag = nullptr;
+    done(success());
+  }
+}
+
+Result<PhysicalPosition> MemoryWindow::outer_position_impl() const {
+  if (fail_position) return fail("window position unavailable");
+  return position;
+}
+
+Result<PhysicalSize> MemoryWindow::outer_size_impl() const {
+  if (fail_size) return fail("window size unavailable");
+  return PhysicalSize{static_cast<uint32_t>(std::lround(config.inner_size.width * scale)),
+                      static_cast<uint32_t>(std::lround(config.inner_size.height * scale))};
+}
+
+Result<PhysicalSize> MemoryWindow::inner_size_impl() const { return outer_size_impl(); }
+
+Result<double> MemoryWindow::scale_factor_impl() const {
+  if (fail_scale) return fail("scale factor unavailable");
+  return scale;
+}
+
+Result<bool> MemoryWindow::is_visible_impl() const {
+  if (fail_visible) return fail("visibility unavailable");
+  return visible;
+}
+
+Result<void> MemoryWindow::show_impl() {
+  if (fail_show) return fail("show failed");
+  visible = true;
+  log.push_back("show");
+  return success();
+}
+
+Result<void> MemoryWindow::hide_impl() {
+  if (fail_hide) return fail("hide failed");
+  visible = false;
+  focused = false;
+  log.push_back("hide");
+  return success();
+}
+
+Result<void> MemoryWindow::set_focus_impl() {
+  if (fail_focus) return fail("focus failed");
+  focused = true;
+  log.push_back("focus");
+  return success();
+}
+
+Result<void> MemoryWindow::set_logical_position_impl(LogicalPosition p) {
+  return set_physical_position_impl({static_cast<int32_t>(std::lround(p.x * scale)),
+                                     static_cast<int32_t>(std::lround(p.y * scale))});
+}
+
+Result<void> MemoryWindow::set_physical_position_impl(PhysicalPosition p) {
+  if (fail_move) return fail("move failed");
+  position = p;
+  log.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
+  return success();
+}
+
+void MemoryWindow::start_dragging_impl(Completion done) {
+  log.push_back("drag");
+  pending_drag = std::move(done);
+}
+
+void MemoryWindow::emit_impl(const std::string& event, const Json& payload) {
+  shell_.record({config.label, event, payload});
+}
+
+MemoryWindow* MemoryShell::memory_window(std::string_view label) {
+  auto it = windows_by_label.find(label);
+  return it == windows_by_label.end() ? nullptr : it->second.get();
+}
+
+MemoryWindow& MemoryShell::add(WindowConfig config) {
+  auto label = config.label;
+  auto w = std::make_unique<MemoryWindow>(*this, std::move(config));
+  auto& ref = *w;
+  windows_by_label[label] = std::move(w);
+  created.push_back(label);
+  return ref;
+}
+
+std::vector<Window*> MemoryShell::windows_impl() {
+  std::vector<Window*> out;
+  for (auto& [_, w] : windows_by_label) out.push_back(w.get());
+  return out;
+}
+
+Result<Window*> MemoryShell::create_window_impl(const WindowConfig& config) {
+  if (fail_create) return fail("window creation failed");
+  if (memory_window(config.label)) return fail("a window labelled \"" + config.label + "\" already exists");
+  return static_cast<Window*>(&add(config));
+}
+
+void MemoryShell::emit_all_impl(const std::string& event, const Json& payload) {
+  for (auto& [label, w] : windows_by_label) record({label, event, payload});
+}
+
+Result<void> MemoryShell::set_activation_policy_impl(ActivationPolicy p) {
+  policy = p;
+  return success();
+}
+
+Result<void> MemoryShell::create_tray_impl(const TrayConfig& config) {
+  if (fail_tray) return fail("status icon unavailable");
+  trays.push_back(config);
+  return success();
+}
+
+}  // namespace tw

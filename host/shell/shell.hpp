@@ -1,0 +1,53 @@
+#pragma once
+// The application handle that host logic talks to. Host logic never sees GTK.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc.hpp"
+#include "json.hpp"
+#include "result.hpp"
+#include "state.hpp"
+#include "tray.hpp"
+#include "window.hpp"
+
+namespace tw {
+
+enum class ActivationPolicy { regular, accessory };
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // nullptr when no window has that label.
+  Window* window(std::string_view label) { return window_impl(label); }
+  std::vector<Window*> windows() { return windows_impl(); }
+  Result<Window*> create_window(const WindowConfig& config) { return create_window_impl(config); }
+  // Sends a host event to every window's page.
+  void emit_all(const std::string& event, const Json& payload) { emit_all_impl(event, payload); }
+  Result<void> set_activation_policy(ActivationPolicy policy) { return set_activation_policy_impl(policy); }
+  Result<void> create_tray(const TrayConfig& config) { return create_tray_impl(config); }
+  // Orderly exit: the event loop ends and the process exits with `status`.
+  void exit(int status) { exit_impl(status); }
+  StateRegistry& state() { return state_; }
+
+ protected:
+  virtual Window* window_impl(std::string_view label) = 0;
+  virtual std::vector<Window*> windows_impl() = 0;
+  virtual Result<Window*> create_window_impl(const WindowConfig& config) = 0;
+  virtual void emit_all_impl(const std::string& event, const Json& payload) = 0;
+  virtual Result<void> set_activation_policy_impl(ActivationPolicy policy) = 0;
+  virtual Result<void> create_tray_impl(const TrayConfig& config) = 0;
+  virtual void exit_impl(int status) = 0;
+
+ private:
+  StateRegistry state_;
+};
+
+// The host's own commands: name and arguments as the page sent them. Answers JSON or refuses.
+using CommandHandler = std::function<Result<Json>(Shell&, const std::string& name, const Json& args)>;
+// Runs once when the event loop is ready, after the configured windows exist.
+using SetupHook = std::function<Result<void>(Shell&)>;
+
+}  // namespace tw

@@ -1,0 +1,26 @@
+#pragma once
+// URL scopes of the permission set. URLs are parsed once with a real URL parser (GUri);
+// the checks read the parsed scheme, host and port, never the raw text.
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace tw {
+
+struct ScopedUrl {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, as parsed
+  int port = -1;       // -1 when the URL names none
+  std::string uri;     // the parsed URL written back out; hand this to the network layer
+};
+
+// HTTP facility: HTTPS on `service_host` (any port, path, query, fragment) and plain HTTP on
+// the address 127.0.0.1 (any port, path, query, fragment). Anything else is refused with a
+// reason, e.g. "URL not allowed by the HTTP scope: ...".
+Result<ScopedUrl> check_http_scope(std::string_view service_host, std::string_view url);
+
+// URL opener: the schemes mailto:, tel:, http:// and https://.
+Result<ScopedUrl> check_opener_scope(std::string_view url);
+
+}  // namespace tw

@@ -1,0 +1,41 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { call, emit, listen } from './bridge';
+
+const g = globalThis as any;
+
+afterEach(() => {
+  delete g.webkit;
+});
+
+describe('host bridge', () => {
+  it('posts one envelope and returns the host answer', async () => {
+    const postMessage = vi.fn(async () => ({ ok: 1 }));
+    g.webkit = { messageHandlers: { tidewisp: { postMessage } } };
+    await expect(call('command', 'toggle_panel')).resolves.toEqual({ ok: 1 });
+    expect(postMessage).toHaveBeenCalledWith({ kind: 'command', name: 'toggle_panel', args: {} });
+  });
+
+  it('turns a host refusal text into an Error with that text', async () => {
+    g.webkit = { messageHandlers: { tidewisp: { postMessage: () => Promise.reject('not allowed: window.set_size') } } };
+    await expect(call('window', 'set_size')).rejects.toThrow(/^not allowed: window\.set_size$/);
+  });
+
+  it('fails clearly outside the host', async () => {
+    await expect(call('command', 'x')).rejects.toThrow('host bridge unavailable');
+  });
+
+  it('delivers host events to listeners until they stop listening', async () => {
+    const posts: unknown[] = [];
+    g.webkit = { messageHandlers: { tidewisp: { postMessage: async (e: unknown) => { posts.push(e); return null; } } } };
+    const seen: unknown[] = [];
+    const stop = await listen<string>('panel-show', (p) => seen.push(p));
+    expect(posts).toContainEqual({ kind: 'app', name: 'ready', args: {} });
+    g.__tidewispReceive('panel-show', '10,20');
+    g.__tidewispReceive('other', 'x');
+    stop();
+    g.__tidewispReceive('panel-show', '30,40');
+    expect(seen).toEqual(['10,20']);
+    await emit('binding-updated', null);
+    expect(posts).toContainEqual({ kind: 'event', name: 'emit', args: { event: 'binding-updated', payload: null } });
+  });
+});

@@ -1,0 +1,87 @@
+// Page side of the host bridge. Every call is one JSON envelope posted to the host's script
+// message handler; the host answers with the result or rejects with an error text.
+
+export type EnvelopeKind = 'command' | 'facility' | 'window' | 'event' | 'app';
+
+export interface Envelope {
+  kind: EnvelopeKind;
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export const HANDLER_NAME = 'tidewisp';
+export const RECEIVER_NAME = '__tidewispReceive';
+
+interface HostHandler {
+  postMessage(envelope: Envelope): Promise<unknown>;
+}
+
+interface HostGlobals {
+  webkit?: { messageHandlers?: Record<string, HostHandler | undefined> };
+  __TIDEWISP__?: { label?: string };
+  [RECEIVER_NAME]?: (event: string, payload: unknown) => void;
+}
+
+const globals = globalThis as unknown as HostGlobals;
+
+function handler(): HostHandler {
+  const h = globals.webkit?.messageHandlers?.[HANDLER_NAME];
+  if (!h) throw new Error('host bridge unavailable');
+  return h;
+}
+
+function toError(err: unknown): Error {
+  if (err instanceof Error) return err;
+  return new Error(typeof err === 'string' ? err : String(err));
+}
+
+/** Sends one envelope; resolves with the host's answer, rejects with its error text. */
+export async function call<T = unknown>(kind: EnvelopeKind, name: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return (await handler().postMessage({ kind, name, args })) as T;
+  } catch (err) {
+    throw toError(err);
+  }
+}
+
+/** The label the host gave this page's window ("pet", "panel"), or "" outside the host. */
+export function windowLabel(): string {
+  return globals.__TIDEWISP__?.label ?? '';
+}
+
+type Listener = (payload: unknown) => void;
+const listeners = new Map<string, Set<Listener>>();
+let receiverInstalled = false;
+
+function installReceiver(): void {
+  if (receiverInstalled) return;
+  receiverInstalled = true;
+  globals[RECEIVER_NAME] = (event, payload) => {
+    for (const fn of [...(listeners.get(event) ?? [])]) {
+      try {
+        fn(payload);
+      } catch (err) {
+        console.error('[shell] event handler failed:', event, err);
+      }
+    }
+  };
+  // Events the host queued before this point are delivered after this call.
+  void call('app', 'ready').catch(() => {});
+}
+
+/** Listens to a host event; resolves with a function that stops listening. */
+export async function listen<T = unknown>(event: string, fn: (payload: T) => void): Promise<() => void> {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  const wrapped: Listener = (p) => fn(p as T);
+  set.add(wrapped);
+  installReceiver();
+  return () => {
+    listeners.get(event)?.delete(wrapped);
+  };
+}
+
+/** Sends an event to every window of the application, this one included. */
+export async function emit(event: string, payload: unknown = null): Promise<void> {
+  await call('event', 'emit', { event, payload });
+}

@@ -1,0 +1,6 @@
+// The pages' only way to the host. Page tests replace this module with a fake host.
+export { call, emit, listen, windowLabel } from './bridge';
+export type { Envelope, EnvelopeKind } from './bridge';
+export { invoke } from './commands';
+export { currentWindow } from './window';
+export type { PageWindow, PhysicalPosition, PhysicalSize, MonitorInfo } from './window';

@@ -1,0 +1,31 @@
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { resolve } from 'node:path';
+
+const here = import.meta.dirname;
+
+// Three documents: the root page (pet or panel by window label), "/panel" and the embed page.
+// A relative base keeps every asset reference working under any mount path.
+export default defineConfig({
+  base: './',
+  publicDir: resolve(here, 'static'),
+  plugins: [svelte()],
+  build: {
+    outDir: resolve(here, 'dist'),
+    emptyOutDir: true,
+    target: 'es2022',
+    rollupOptions: {
+      input: {
+        main: resolve(here, 'index.html'),
+        panel: resolve(here, 'panel/index.html'),
+        embed: resolve(here, 'embed/lumi/index.html'),
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['**/*.test.ts'],
+    exclude: ['node_modules/**', 'dist/**', 'browser/**'],
+  },
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+});
