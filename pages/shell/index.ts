@@ -4,3 +4,8 @@ export type { Envelope, EnvelopeKind } from './bridge';
 export { invoke } from './commands';
 export { currentWindow } from './window';
 export type { PageWindow, PhysicalPosition, PhysicalSize, MonitorInfo } from './window';
+export { httpSend } from './http';
+export type { HttpRequest, HttpResponse } from './http';
+export { Store } from './store';
+export { openUrl, revealItemInDir } from './opener';
+export { setSecret, getSecret, deleteSecret } from './credentials';
