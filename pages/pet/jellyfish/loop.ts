@@ -1,0 +1,142 @@
+// The frame loop of one jellyfish canvas: surface sizing, pointer tracking, visibility and pacing.
+
+import { CachedRenderer } from './cached';
+import type { Context2D, JellyfishRenderer } from './frame';
+import { literalRenderer } from './literal';
+import { coupleOverTime, couplePerFrame, createCoupling, isCalm, type Coupling } from './motion';
+import { STAGE } from './scene';
+
+export interface JellyfishInputs {
+  activity: unknown;
+  mood: unknown;
+  accentColor: unknown;
+  ambientParticles: boolean;
+}
+
+export interface LoopOptions {
+  /** Draw the reference picture: per-shape shadows, a frame on every display frame, per-frame coupling. */
+  literal?: boolean;
+}
+
+/**
+ * While the pointer rests and the lean has settled, frames come at this interval; any pointer
+ * motion brings back every display frame at once. The motion is slow (the fastest tentacle tip
+ * moves well under a pixel per frame at this rate), so the eye cannot tell, but the page idles.
+ */
+export const CALM_FRAME_INTERVAL_MS = 50;
+
+export class JellyfishLoop {
+  readonly coupling: Coupling = createCoupling();
+  private ctx: Context2D | null = null;
+  private renderer: JellyfishRenderer;
+  private ratio = 1;
+  private frameHandle: number | null = null;
+  private timerHandle: ReturnType<typeof setTimeout> | null = null;
+  private lastFrameTime: number | null = null;
+  private running = false;
+
+  constructor(
+    private readonly canvas: HTMLCanvasElement,
+    private readonly inputs: () => JellyfishInputs,
+    private readonly options: LoopOptions = {},
+  ) {
+    this.renderer = options.literal ? literalRenderer : new CachedRenderer();
+  }
+
+  /** Returns false (and does nothing more) when the canvas has no 2D context. */
+  start(): boolean {
+    this.ctx = this.canvas.getContext('2d');
+    if (!this.ctx) return false;
+    this.running = true;
+    this.resize();
+    window.addEventListener('resize', this.resize);
+    window.addEventListener('mousemove', this.onPointer);
+    document.addEventListener('visibilitychange', this.onVisibility);
+    this.requestFrame();
+    return true;
+  }
+
+  stop(): void {
+    if (!this.running) return;
+    this.running = false;
+    this.cancelPending();
+    window.removeEventListener('resize', this.resize);
+    window.removeEventListener('mousemove', this.onPointer);
+    document.removeEventListener('visibilitychange', this.onVisibility);
+  }
+
+  private resize = (): void => {
+    const ratio = window.devicePixelRatio || 1;
+    this.ratio = ratio;
+    this.canvas.width = Math.round(STAGE.width * ratio);
+    this.canvas.height = Math.round(STAGE.height * ratio);
+    this.canvas.style.width = `${STAGE.width}px`;
+    this.canvas.style.height = `${STAGE.height}px`;
+    this.ctx?.setTransform(ratio, 0, 0, ratio, 0, 0);
+  };
+
+  private onPointer = (event: MouseEvent): void => {
+    const box = this.canvas.getBoundingClientRect();
+    this.coupling.pointerX = event.clientX - box.left;
+    this.coupling.pointerY = event.clientY - box.top;
+    // Waiting out a calm interval: motion wants a prompt answer.
+    if (this.timerHandle !== null) {
+      clearTimeout(this.timerHandle);
+      this.timerHandle = null;
+      this.requestFrame();
+    }
+  };
+
+  private onVisibility = (): void => {
+    if (this.running && !isHidden() && this.frameHandle === null && this.timerHandle === null) this.requestFrame();
+  };
+
+  private requestFrame(): void {
+    if (this.frameHandle === null) this.frameHandle = requestAnimationFrame(this.frame);
+  }
+
+  private cancelPending(): void {
+    if (this.frameHandle !== null) cancelAnimationFrame(this.frameHandle);
+    if (this.timerHandle !== null) clearTimeout(this.timerHandle);
+    this.frameHandle = null;
+    this.timerHandle = null;
+  }
+
+  private frame = (now: number): void => {
+    this.frameHandle = null;
+    if (!this.running || !this.ctx) return;
+    // Hidden: draw nothing and stop asking for frames; becoming visible asks again.
+    if (isHidden()) {
+      this.lastFrameTime = null;
+      return;
+    }
+    const { literal } = this.options;
+    if (literal) couplePerFrame(this.coupling);
+    else coupleOverTime(this.coupling, this.lastFrameTime === null ? 1 / 60 : (now - this.lastFrameTime) / 1000);
+    this.lastFrameTime = now;
+
+    const inputs = this.inputs();
+    this.renderer.draw(this.ctx, this.ratio, {
+      t: now / 1000,
+      activity: inputs.activity,
+      mood: inputs.mood,
+      accentColor: inputs.accentColor,
+      ambientParticles: inputs.ambientParticles,
+      tilt: this.coupling.tilt,
+      swayBoost: this.coupling.swayBoost,
+    });
+
+    if (!literal && isCalm(this.coupling)) {
+      this.timerHandle = setTimeout(() => {
+        this.timerHandle = null;
+        if (this.running) this.requestFrame();
+      }, CALM_FRAME_INTERVAL_MS);
+    } else {
+      this.requestFrame();
+    }
+  };
+}
+
+function isHidden(): boolean {
+  return typeof document !== 'undefined' && document.visibilityState === 'hidden';
+}
