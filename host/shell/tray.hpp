@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,18 @@ struct TrayMenuItem {
 
 enum class TrayClickButton { left, right, middle };
 
+// Straight RGBA pixels, row by row, width * height * 4 bytes.
+struct TrayIcon {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
 struct TrayConfig {
-  std::string id;
+  std::string id;  // empty: the shell's default (the product name)
   std::vector<TrayMenuItem> menu;
+  // Empty: the application's default window icon. Without either, creating the icon fails.
+  std::optional<TrayIcon> icon;
   bool menu_on_left_click = true;
   std::function<void(Shell&, const std::string& item_id)> on_menu;
   std::function<void(Shell&, TrayClickButton)> on_click;

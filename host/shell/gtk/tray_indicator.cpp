@@ -1,0 +1,128 @@
+#include "tray_indicator.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "tidewisp_config.hpp"
+
+namespace tw::gtk {
+namespace {
+
+constexpr const char* kIconName = "tidewisp-pet-tray";
+constexpr const char* kItemIdKey = "tidewisp-item-id";
+
+// Lives as long as the indicator, which lives as long as the process.
+struct IndicatorContext {
+  Shell* shell = nullptr;
+  std::function<void(Shell&, const std::string&)> on_menu;
+};
+
+struct ObjectUnref {
+  void operator()(gpointer p) const { if (p) g_object_unref(p); }
+};
+using PixbufPtr = std::unique_ptr<GdkPixbuf, ObjectUnref>;
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+Result<PixbufPtr> icon_pixbuf(const TrayConfig& config) {
+  if (config.icon) {
+    const auto& icon = *config.icon;
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4)
+      return fail("status icon image: expected " + std::to_string(icon.width) + "x" + std::to_string(icon.height) +
+                  " RGBA pixels");
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                  int(icon.height), int(icon.width) * 4);
+    g_bytes_unref(bytes);
+    if (!pixbuf) return fail("status icon image could not be decoded");
+    return PixbufPtr(pixbuf);
+  }
+  GList* list = gtk_window_get_default_icon_list();
+  GdkPixbuf* best = nullptr;
+  for (GList* l = list; l; l = l->next) {
+    auto* p = GDK_PIXBUF(l->data);
+    if (!best || gdk_pixbuf_get_width(p) > gdk_pixbuf_get_width(best)) best = p;
+  }
+  if (best) g_object_ref(best);
+  g_list_free(list);
+  if (!best) return fail("status icon: the application has no default window icon");
+  return PixbufPtr(best);
+}
+
+// Status-notifier hosts load icons by name from a theme path, so the image becomes a PNG file in
+// the user's runtime directory.
+Result<std::string> write_icon_theme(GdkPixbuf* pixbuf) {
+  char* dir = g_build_filename(g_get_user_runtime_dir(), config::kIdentifier, "tray-icon", nullptr);
+  std::string dir_path = dir;
+  g_free(dir);
+  if (g_mkdir_with_parents(dir_path.c_str(), 0700) != 0)
+    return fail("status icon: cannot create " + dir_path + ": " + g_strerror(errno));
+  gchar* png = nullptr;
+  gsize png_size = 0;
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr))
+    return fail("status icon: cannot encode the image: " + take_error(error));
+  std::string file = dir_path + "/" + kIconName + ".png";
+  bool written = g_file_set_contents(file.c_str(), png, gssize(png_size), &error);
+  g_free(png);
+  if (!written) return fail("status icon: cannot write " + file + ": " + take_error(error));
+  return dir_path;
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+  auto* ctx = static_cast<IndicatorContext*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  if (ctx->on_menu && id) ctx->on_menu(*ctx->shell, id);
+}
+
+}  // namespace
+
+Result<void> create_indicator(Shell& shell, const TrayConfig& config) {
+  auto pixbuf = icon_pixbuf(config);
+  if (!pixbuf) return pixbuf.error();
+  auto theme_dir = write_icon_theme(pixbuf->get());
+  if (!theme_dir) return theme_dir.error();
+
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return fail("status icon: cannot create the menu");
+  g_object_ref_sink(menu);
+  auto* ctx = new IndicatorContext{&shell, config.on_menu};
+  for (const auto& entry : config.menu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+    if (!item) {
+      g_object_unref(menu);
+      delete ctx;
+      return fail("status icon: cannot create the menu item \"" + entry.id + "\"");
+    }
+    g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
+    g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), ctx);
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+
+  std::string id = config.id.empty() ? std::string(config::kProductName) : config.id;
+  AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                        theme_dir->c_str());
+  if (!indicator) {
+    g_object_unref(menu);
+    delete ctx;
+    return fail("status icon: cannot create the indicator");
+  }
+  // The context goes with the indicator; both stay until the process ends.
+  g_object_set_data_full(G_OBJECT(indicator), "tidewisp-context", ctx,
+                         [](gpointer p) { delete static_cast<IndicatorContext*>(p); });
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  g_object_unref(menu);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return success();
+}
+
+}  // namespace tw::gtk

@@ -1,0 +1,24 @@
+#pragma once
+// The status-bar icon on Linux: a StatusNotifierItem through libayatana-appindicator, whose menu
+// is exported on the session bus (com.canonical.dbusmenu) under
+// /org/ayatana/NotificationItem/<id>/Menu, <id> being the icon's id with every character other
+// than a letter or digit replaced by "_".
+//
+// Status-notifier hosts open the menu on a click and send no click events, so `on_click` is never
+// called by this backend; everything the icon offers is in its menu.
+#include "shell/result.hpp"
+#include "shell/tray.hpp"
+
+namespace tw {
+class Shell;
+}
+
+namespace tw::gtk {
+
+// Must run on the GTK main thread after gtk_init. The icon lives until the process ends.
+// Its image is config.icon, or else GTK's default window icon (gtk_window_set_default_icon);
+// with neither, nothing is created and an error is given. Menu items call config.on_menu with
+// their id on the main loop.
+Result<void> create_indicator(Shell& shell, const TrayConfig& config);
+
+}  // namespace tw::gtk
