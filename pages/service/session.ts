@@ -1,0 +1,178 @@
+// The page's one connection to the pet service: an MCP client over the Streamable HTTP transport,
+// both from the SDK, with every HTTP request going through the host (bridgeFetch).
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport, StreamableHTTPError } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import type { FetchLike } from '@modelcontextprotocol/sdk/shared/transport.js';
+import { ResourceUpdatedNotificationSchema, type ReadResourceResult } from '@modelcontextprotocol/sdk/types.js';
+import { bridgeFetch } from './bridgeFetch';
+import { CLIENT_INFO, PET_STATE_URI, REMOTE_ENDPOINT, REQUEST_TIMEOUT_MS } from './constants';
+import type { PetState } from './types';
+
+export type StateListener = (state: PetState) => void;
+export type ReconnectListener = () => void;
+
+/** Options for every request of this client. */
+export const REQUEST_OPTIONS = { timeout: REQUEST_TIMEOUT_MS } as const;
+
+/** The PetState in a resources/read answer: the first entry's text as JSON, or null. */
+export function petStateFrom(result: ReadResourceResult | undefined): PetState | null {
+  const first = result?.contents?.[0];
+  if (!first || typeof (first as { text?: unknown }).text !== 'string') return null;
+  try {
+    const value: unknown = JSON.parse((first as { text: string }).text);
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as PetState) : null;
+  } catch {
+    return null;
+  }
+}
+
+function sessionIdOf(client: Client): string | undefined {
+  return (client.transport as StreamableHTTPClientTransport | undefined)?.sessionId;
+}
+
+/** The service answered 404 to a request in a session: it has forgotten that session. */
+function isSessionGone(err: unknown): boolean {
+  return err instanceof StreamableHTTPError && err.code === 404;
+}
+
+export class ServiceSession {
+  private endpoint: string;
+  private client: Client | null = null;
+  private attempt: Promise<Client> | null = null;
+  private stateListener: StateListener | null = null;
+  private reconnectListener: ReconnectListener | null = null;
+  /** Connections dropped because the service forgot their session. */
+  private readonly expired = new WeakSet<Client>();
+  /** Set when an expired connection was dropped; the next new connection reports a reconnection. */
+  private renewing = false;
+
+  constructor(endpoint: string = REMOTE_ENDPOINT, private readonly fetchFn: FetchLike = bridgeFetch) {
+    this.endpoint = endpoint;
+  }
+
+  /** Where the next connection goes. */
+  get currentEndpoint(): string {
+    return this.endpoint;
+  }
+
+  /** The connected client; callers arriving while it is being made share that one attempt. */
+  getSession(): Promise<Client> {
+    if (this.client) return Promise.resolve(this.client);
+    if (this.attempt) return this.attempt;
+    const attempt = this.connect(this.endpoint).then(
+      (client) => {
+        if (this.attempt === attempt) {
+          this.attempt = null;
+          this.client = client;
+          if (this.renewing) {
+            this.renewing = false;
+            this.announceReconnect();
+          }
+        }
+        return client;
+      },
+      (err: unknown) => {
+        if (this.attempt === attempt) this.attempt = null;
+        throw err;
+      },
+    );
+    this.attempt = attempt;
+    return attempt;
+  }
+
+  /** Closes the current connection (after a connection attempt under way has settled) and moves on. */
+  async switchEndpoint(url: string): Promise<void> {
+    await this.closeSession();
+    this.endpoint = url;
+  }
+
+  /**
+   * Closes and forgets the current connection. In-flight HTTP requests are cancelled and every
+   * outstanding request fails with "Connection closed"; nothing is sent to the service.
+   */
+  async closeSession(): Promise<void> {
+    if (this.attempt) await this.attempt.catch(() => undefined);
+    const client = this.client;
+    this.client = null;
+    this.renewing = false;
+    if (client) await client.close();
+  }
+
+  /** Registers the receiver of pushed pet state; a later registration replaces it. */
+  setStateListener(listener: StateListener | null): void {
+    this.stateListener = listener;
+  }
+
+  /**
+   * Registers the receiver of reconnections: called after an expired session was replaced by a
+   * new one, which knows nothing of earlier subscriptions. A later registration replaces it.
+   */
+  setReconnectListener(listener: ReconnectListener | null): void {
+    this.reconnectListener = listener;
+  }
+
+  /**
+   * Runs one request on the connection. When the service answers 404 to a request that carried
+   * a session id, the session is gone: the connection is dropped, a new one is made, and the
+   * request is sent once more on it. Requests that were outstanding on the dropped connection
+   * at that moment are sent again too.
+   */
+  async run<T>(request: (client: Client) => Promise<T>): Promise<T> {
+    const client = await this.getSession();
+    const carriedSession = sessionIdOf(client) !== undefined;
+    try {
+      return await request(client);
+    } catch (err) {
+      if (carriedSession && isSessionGone(err)) await this.dropExpired(client);
+      if (!this.expired.has(client)) throw err;
+      return request(await this.getSession());
+    }
+  }
+
+  /** resources/read of the pet state; every failure gives null. */
+  async readPetState(): Promise<PetState | null> {
+    try {
+      return petStateFrom(await this.run((c) => c.readResource({ uri: PET_STATE_URI }, REQUEST_OPTIONS)));
+    } catch {
+      return null;
+    }
+  }
+
+  private async dropExpired(client: Client): Promise<void> {
+    if (this.client !== client) return; // already dropped by another request
+    this.expired.add(client);
+    this.client = null;
+    this.renewing = true;
+    await client.close();
+  }
+
+  private announceReconnect(): void {
+    const listener = this.reconnectListener;
+    if (!listener) return;
+    queueMicrotask(() => {
+      try {
+        listener();
+      } catch {
+        // the listener's own failure is its own matter
+      }
+    });
+  }
+
+  private async connect(endpoint: string): Promise<Client> {
+    const transport = new StreamableHTTPClientTransport(new URL(endpoint), { fetch: this.fetchFn });
+    const client = new Client({ ...CLIENT_INFO }, { capabilities: {} });
+    client.setNotificationHandler(ResourceUpdatedNotificationSchema, async (notification) => {
+      if (notification.params.uri !== PET_STATE_URI) return;
+      const listener = this.stateListener; // looked up now, not when the connection was made
+      if (!listener) return;
+      const state = await this.readPetState();
+      if (state) listener(state);
+    });
+    // The SDK closes the client itself when the handshake fails.
+    await client.connect(transport, REQUEST_OPTIONS);
+    return client;
+  }
+}
+
+/** This page's connection. Each page (window) has its own; nothing of it is shared. */
+export const pageSession = new ServiceSession();

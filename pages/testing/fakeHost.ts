@@ -1,0 +1,214 @@
+// A fake host for page tests: stands in for the pages/shell module. Its HTTP facility forwards to
+// real servers through node's own HTTP client; its stores and credential store live in memory.
+// Use it with:  vi.mock('<path to>/shell', async () => (await import('<path to>/testing/fakeHost')).shellModule)
+import http from 'node:http';
+import type { HttpRequest, HttpResponse } from '../shell/http';
+
+export interface SentRequest {
+  method: string;
+  url: string;
+  headers: Record<string, string>;
+  body: string | null;
+}
+
+function bodyBuffer(body: HttpRequest['body']): Buffer | null {
+  if (body == null) return null;
+  return typeof body === 'string' ? Buffer.from(body, 'utf8') : Buffer.from(body.buffer, body.byteOffset, body.byteLength);
+}
+
+function headerPairs(raw: string[]): [string, string][] {
+  const out: [string, string][] = [];
+  for (let i = 0; i + 1 < raw.length; i += 2) out.push([raw[i].toLowerCase(), raw[i + 1]]);
+  return out;
+}
+
+/** One HTTP exchange through node's HTTP client, the whole answer read; cancelled by the signal. */
+export function nodeHttpSend(req: HttpRequest, signal?: AbortSignal, agent?: http.Agent): Promise<HttpResponse> {
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) return reject(new Error('request cancelled'));
+    const url = new URL(req.url);
+    if (url.protocol !== 'http:') return reject(new Error(`fake host speaks only http: ${url.protocol}`));
+    const body = bodyBuffer(req.body);
+    const headers: Record<string, string | number> = { ...(req.headers ?? {}) };
+    if (body) headers['content-length'] = body.length;
+    const outgoing = http.request(url, { method: req.method, headers, agent }, (res) => {
+      const chunks: Buffer[] = [];
+      res.on('data', (c: Buffer) => chunks.push(c));
+      res.on('error', reject);
+      res.on('end', () => {
+        signal?.removeEventListener('abort', onAbort);
+        resolve({
+          status: res.statusCode ?? 0,
+          statusText: res.statusMessage ?? '',
+          url: req.url,
+          headers: headerPairs(res.rawHeaders),
+          body: new Uint8Array(Buffer.concat(chunks)),
+        });
+      });
+    });
+    const onAbort = () => {
+      outgoing.destroy();
+      reject(new Error('request cancelled'));
+    };
+    signal?.addEventListener('abort', onAbort, { once: true });
+    outgoing.on('error', (err: NodeJS.ErrnoException) => {
+      signal?.removeEventListener('abort', onAbort);
+      // A kept-alive connection the server closed meanwhile: send again on a new one, as
+      // HTTP clients do (node's own advice for reused sockets).
+      if (outgoing.reusedSocket && err.code === 'ECONNRESET' && !signal?.aborted) {
+        nodeHttpSend(req, signal, agent).then(resolve, reject);
+        return;
+      }
+      reject(new Error(`network error: ${err.message}`));
+    });
+    outgoing.end(body ?? undefined);
+  });
+}
+
+/** The host's side of everything the pages may reach. */
+export class FakeHost {
+  /** Every request that reached the HTTP facility. */
+  sent: SentRequest[] = [];
+  /** Runs before each request; throw to refuse it the way the host would. */
+  before: ((req: HttpRequest) => void) | null = null;
+  /** Credential store. */
+  secrets = new Map<string, string>();
+  /** Credential-store failures to raise, by operation. */
+  secretFailure: Partial<Record<'get' | 'set' | 'delete', Error>> = {};
+  /** Key-value store files as saved, and the stores the host has open. */
+  storeFiles = new Map<string, Record<string, unknown>>();
+  openStores = new Map<string, Record<string, unknown>>();
+  /** Host events emitted by pages. */
+  emitted: { event: string; payload: unknown }[] = [];
+  commands: { name: string; args: Record<string, unknown> }[] = [];
+  /** Requests cancelled by their abort signal while in flight. */
+  cancelled = 0;
+  agent = new http.Agent({ keepAlive: true });
+
+  reset(): void {
+    this.cancelled = 0;
+    this.sent = [];
+    this.before = null;
+    this.secrets.clear();
+    this.secretFailure = {};
+    this.storeFiles.clear();
+    this.openStores.clear();
+    this.emitted = [];
+    this.commands = [];
+    this.agent.destroy();
+    this.agent = new http.Agent({ keepAlive: true });
+  }
+
+  /** Like an application restart: open stores are forgotten, saved files stay. */
+  restart(): void {
+    this.openStores.clear();
+  }
+
+  async httpSend(req: HttpRequest, options: { signal?: AbortSignal } = {}): Promise<HttpResponse> {
+    this.before?.(req);
+    const body = bodyBuffer(req.body);
+    this.sent.push({ method: req.method, url: req.url, headers: { ...(req.headers ?? {}) }, body: body ? body.toString('utf8') : null });
+    const signal = options.signal;
+    const count = () => this.cancelled++;
+    signal?.addEventListener('abort', count, { once: true });
+    try {
+      return await nodeHttpSend(req, signal, this.agent);
+    } finally {
+      signal?.removeEventListener('abort', count);
+    }
+  }
+
+  openStore(name: string): Record<string, unknown> {
+    let data = this.openStores.get(name);
+    if (!data) {
+      data = structuredClone(this.storeFiles.get(name) ?? {});
+      this.openStores.set(name, data);
+    }
+    return data;
+  }
+}
+
+export const host = new FakeHost();
+
+class FakeStore {
+  private constructor(readonly name: string) {}
+  static async load(name: string): Promise<FakeStore> {
+    host.openStore(name);
+    return new FakeStore(name);
+  }
+  private get data() {
+    return host.openStore(this.name);
+  }
+  async get<T = unknown>(key: string): Promise<T | undefined> {
+    return structuredClone(this.data[key]) as T | undefined;
+  }
+  async set(key: string, value: unknown): Promise<void> {
+    this.data[key] = structuredClone(value);
+  }
+  async has(key: string): Promise<boolean> {
+    return key in this.data;
+  }
+  async delete(key: string): Promise<boolean> {
+    const had = key in this.data;
+    delete this.data[key];
+    return had;
+  }
+  async clear(): Promise<void> {
+    for (const k of Object.keys(this.data)) delete this.data[k];
+  }
+  async reset(): Promise<void> {
+    await this.clear();
+  }
+  async keys(): Promise<string[]> {
+    return Object.keys(this.data);
+  }
+  async values(): Promise<unknown[]> {
+    return Object.values(this.data);
+  }
+  async entries(): Promise<[string, unknown][]> {
+    return Object.entries(this.data);
+  }
+  async length(): Promise<number> {
+    return Object.keys(this.data).length;
+  }
+  async reload(): Promise<void> {
+    host.openStores.set(this.name, structuredClone(host.storeFiles.get(this.name) ?? {}));
+  }
+  async save(): Promise<void> {
+    host.storeFiles.set(this.name, structuredClone(this.data));
+  }
+}
+
+/** The replacement of the pages/shell module. */
+export const shellModule = {
+  httpSend: (req: HttpRequest, options?: { signal?: AbortSignal }) => host.httpSend(req, options),
+  Store: FakeStore,
+  async getSecret(name: string): Promise<string | null> {
+    if (host.secretFailure.get) throw host.secretFailure.get;
+    return host.secrets.get(name) ?? null;
+  },
+  async setSecret(name: string, secret: string): Promise<void> {
+    if (host.secretFailure.set) throw host.secretFailure.set;
+    host.secrets.set(name, secret);
+  },
+  async deleteSecret(name: string): Promise<void> {
+    if (host.secretFailure.delete) throw host.secretFailure.delete;
+    host.secrets.delete(name);
+  },
+  async invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    host.commands.push({ name, args });
+    return null;
+  },
+  async emit(event: string, payload: unknown = null): Promise<void> {
+    host.emitted.push({ event, payload });
+  },
+  async listen(): Promise<() => void> {
+    return () => {};
+  },
+  async call(): Promise<unknown> {
+    throw new Error('host bridge unavailable');
+  },
+  windowLabel: () => 'panel',
+  async openUrl(): Promise<void> {},
+  async revealItemInDir(): Promise<void> {},
+};
