@@ -1,0 +1,221 @@
+import { join } from "node:path";
+import { parseArgs, type ParseArgsConfig } from "node:util";
+import { chooseResponder, type LlmChoice } from "./llm/cli.js";
+import { resolveDataDir } from "./paths.js";
+import { startService, type RunningService } from "./server.js";
+import { SERVER_VERSION } from "./mcp.js";
+
+const PROG = "tidewisp-pet";
+const LLM_CHOICES = ["auto", "claude", "codex", "ollama", "none"] as const;
+
+const MAIN_HELP = `Usage: ${PROG} <command> [options]
+
+The tidewisp reference pet service: an MCP server (Streamable HTTP) for the desktop pet.
+
+Commands:
+  serve     run the whole service (sign-in, accounts, pets, chat) on this computer
+  start     adopter mode: serve one pet for the holder of a token on 127.0.0.1
+
+Run '${PROG} <command> --help' for the options of a command.
+`;
+
+const SERVE_HELP = `Usage: ${PROG} serve [options]
+
+Runs the whole pet service at http://HOST:PORT/mcp.
+
+Options:
+  --port PORT             TCP port (default 18790; 0 picks a free one)
+  --host HOST             address to listen on (default 127.0.0.1, loopback only)
+  --data DIR              data directory (default $XDG_DATA_HOME/tidewisp-pet-service,
+                          else ~/.local/share/tidewisp-pet-service)
+  --llm TOOL              who writes the pet's replies: auto (default: claude, codex or
+                          ollama, whichever is installed), claude, codex, ollama, or none
+                          (the built-in offline responder)
+  --model NAME            model for ollama (default: the first installed one)
+  --auto-approve SECONDS  approve every sign-in as user "demo" this many seconds after
+                          it was created (for demos)
+  -h, --help              show this help
+`;
+
+const START_HELP = `Usage: ${PROG} start --pet-id ID --token TOKEN [options]
+
+Adopter mode: serves the pet ID for the holder of TOKEN at http://127.0.0.1:PORT/mcp,
+creating the pet on this computer if it is new.
+
+Options:
+  --pet-id ID     the pet to look after (required)
+  --token TOKEN   the token that may reach it (required; never printed or stored in clear)
+  --llm TOOL      claude, codex, ollama, none, or auto (default: claude, then codex,
+                  then ollama, whichever is installed)
+  --model NAME    model for ollama (default: the first installed one)
+  --port PORT     TCP port (default 18789)
+  --data DIR      data directory (default as for serve)
+  -h, --help      show this help
+`;
+
+export class UsageError extends Error {}
+
+type Out = { stdout: (s: string) => void; stderr: (s: string) => void };
+
+const common = {
+  help: { type: "boolean", short: "h" },
+  port: { type: "string" },
+  data: { type: "string" },
+  llm: { type: "string" },
+  model: { type: "string" },
+} satisfies ParseArgsConfig["options"];
+
+function parse<O extends NonNullable<ParseArgsConfig["options"]>>(args: string[], options: O) {
+  try {
+    return parseArgs({ args, options, strict: true, allowPositionals: false }).values;
+  } catch (e) {
+    throw new UsageError(e instanceof Error ? e.message.replace(/\. To specify a positional.*$/s, "") : String(e));
+  }
+}
+
+function portOf(value: string | undefined, fallback: number): number {
+  if (value === undefined) return fallback;
+  if (!/^\d{1,5}$/.test(value) || Number(value) > 65535) throw new UsageError(`--port must be a number from 0 to 65535, not "${value}"`);
+  return Number(value);
+}
+
+function llmOf(value: string | undefined): LlmChoice {
+  if (value === undefined) return "auto";
+  if (!(LLM_CHOICES as readonly string[]).includes(value)) {
+    throw new UsageError(`--llm must be one of ${LLM_CHOICES.join(", ")}, not "${value}"`);
+  }
+  return value as LlmChoice;
+}
+
+function nonEmpty(name: string, value: string | undefined, max: number): string | undefined {
+  if (value === undefined) return undefined;
+  if (value.trim() === "" || value.length > max || /[\x00-\x1f\x7f]/.test(value)) {
+    throw new UsageError(`${name} must be 1 to ${max} printable characters`);
+  }
+  return value;
+}
+
+export interface ParsedCommand {
+  command: "serve" | "start" | "help" | "version";
+  help?: string;
+  host: string;
+  port: number;
+  dataDir?: string;
+  llm: LlmChoice;
+  model?: string;
+  autoApproveSeconds?: number;
+  petId?: string;
+  token?: string;
+}
+
+/** Reads the command line; throws UsageError with a message for people. */
+export function parseCommandLine(argv: string[]): ParsedCommand {
+  const [command, ...rest] = argv;
+  const base = { host: "127.0.0.1", port: 18790, llm: "auto" as LlmChoice };
+  if (command === undefined) throw new UsageError("a command is required (serve or start)");
+  if (command === "-h" || command === "--help" || command === "help") return { ...base, command: "help", help: MAIN_HELP };
+  if (command === "--version" || command === "-V") return { ...base, command: "version" };
+  if (command === "serve") {
+    const v = parse(rest, { ...common, host: { type: "string" }, "auto-approve": { type: "string" } });
+    if (v.help) return { ...base, command: "help", help: SERVE_HELP };
+    let autoApproveSeconds: number | undefined;
+    if (v["auto-approve"] !== undefined) {
+      const raw = v["auto-approve"];
+      if (!/^\d+(\.\d+)?$/.test(raw) || Number(raw) > 86_400) {
+        throw new UsageError(`--auto-approve must be a number of seconds from 0 to 86400, not "${raw}"`);
+      }
+      autoApproveSeconds = Number(raw);
+    }
+    return {
+      command: "serve",
+      host: nonEmpty("--host", v.host, 255) ?? "127.0.0.1",
+      port: portOf(v.port, 18790),
+      dataDir: nonEmpty("--data", v.data, 4096),
+      llm: llmOf(v.llm),
+      model: nonEmpty("--model", v.model, 200),
+      autoApproveSeconds,
+    };
+  }
+  if (command === "start") {
+    const v = parse(rest, { ...common, "pet-id": { type: "string" }, token: { type: "string" } });
+    if (v.help) return { ...base, command: "help", help: START_HELP };
+    const petId = nonEmpty("--pet-id", v["pet-id"], 128);
+    const token = nonEmpty("--token", v.token, 512);
+    if (!petId) throw new UsageError("--pet-id ID is required");
+    if (!token) throw new UsageError("--token TOKEN is required");
+    return {
+      command: "start",
+      host: "127.0.0.1",
+      port: portOf(v.port, 18789),
+      dataDir: nonEmpty("--data", v.data, 4096),
+      llm: llmOf(v.llm),
+      model: nonEmpty("--model", v.model, 200),
+      petId,
+      token,
+    };
+  }
+  throw new UsageError(`unknown command "${command}" (expected serve or start)`);
+}
+
+function usageHint(argv: string[]): string {
+  const cmd = argv[0] === "serve" || argv[0] === "start" ? ` ${argv[0]}` : "";
+  return `Try '${PROG}${cmd} --help'.`;
+}
+
+/** Runs the program; resolves with the exit status when it should end, or with the running service. */
+export async function main(argv: string[], out: Out = {
+  stdout: (s) => process.stdout.write(s),
+  stderr: (s) => process.stderr.write(s),
+}): Promise<number | RunningService> {
+  let cmd: ParsedCommand;
+  try {
+    cmd = parseCommandLine(argv);
+  } catch (e) {
+    if (e instanceof UsageError) {
+      out.stderr(`${PROG}: ${e.message}\n${usageHint(argv)}\n`);
+      return 2;
+    }
+    throw e;
+  }
+  if (cmd.command === "help") {
+    out.stdout(cmd.help!);
+    return 0;
+  }
+  if (cmd.command === "version") {
+    out.stdout(`${PROG} ${SERVER_VERSION}\n`);
+    return 0;
+  }
+
+  const dataDir = resolveDataDir(cmd.dataDir);
+  const log = (line: string) => out.stderr(`${PROG}: ${line}\n`);
+  let choice;
+  try {
+    choice = chooseResponder(cmd.llm, { workDir: join(dataDir, "llm-work"), model: cmd.model, log });
+  } catch (e) {
+    out.stderr(`${PROG}: ${e instanceof Error ? e.message : String(e)}\n`);
+    return 1;
+  }
+
+  let service: RunningService;
+  try {
+    service = await startService({
+      host: cmd.host,
+      port: cmd.port,
+      dataDir,
+      mode: cmd.command === "start" ? "adopter" : "serve",
+      responder: choice.responder,
+      autoApproveSeconds: cmd.autoApproveSeconds,
+      log,
+    });
+  } catch (e) {
+    out.stderr(`${PROG}: cannot start: ${e instanceof Error ? e.message : String(e)}\n`);
+    return 1;
+  }
+  if (cmd.command === "start") service.pets.ensureLocalPet(cmd.token!, cmd.petId!);
+  log(`data in ${dataDir}`);
+  log(`replies from ${choice.description}`);
+  if (cmd.command === "start") log(`adopter mode: looking after pet ${JSON.stringify(cmd.petId)}`);
+  out.stdout(`${PROG} listening on ${service.url}\n`);
+  return service;
+}
+
