@@ -3,6 +3,11 @@
 /** The pet service's remote MCP endpoint (the build's configured service URL). */
 export const REMOTE_ENDPOINT = 'https://pets.tidewisp.com/mcp';
 
+/** Where every page's connection starts, and where the adopter setup returns after a failed switch. */
+export function remoteEndpoint(): string {
+  return REMOTE_ENDPOINT;
+}
+
 /** Port and endpoint of the local pet service of adopter mode. */
 export const LOCAL_PORT = 18789;
 export const LOCAL_ENDPOINT = `http://127.0.0.1:${LOCAL_PORT}/mcp`;

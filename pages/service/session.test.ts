@@ -408,3 +408,21 @@ describe('connection life', () => {
     ]);
   });
 });
+
+describe("the page's own connection", () => {
+  it('starts at the remote endpoint; the page functions act on it', async () => {
+    const page = await import('./index');
+    expect(page.pageSession.currentEndpoint).toBe(page.remoteEndpoint());
+    expect(new ServiceSession().currentEndpoint).toBe('https://pets.tidewisp.com/mcp');
+    await page.switchEndpoint(server.url);
+    try {
+      await page.pet_subscribe({ token: 'tok-1', pet_id: 'p1' });
+      expect(await page.getSession()).toBe(await page.pageSession.getSession());
+      await expect(page.readPetState()).resolves.toEqual(DEFAULT_STATE);
+      expect(server.methods()).toEqual(['initialize', 'notifications/initialized', 'tools/call', 'resources/read']);
+    } finally {
+      await page.switchEndpoint(page.remoteEndpoint());
+    }
+    expect(page.pageSession.currentEndpoint).toBe(page.remoteEndpoint());
+  });
+});

@@ -5,7 +5,7 @@ import { StreamableHTTPClientTransport, StreamableHTTPError } from '@modelcontex
 import type { FetchLike } from '@modelcontextprotocol/sdk/shared/transport.js';
 import { ResourceUpdatedNotificationSchema, type ReadResourceResult } from '@modelcontextprotocol/sdk/types.js';
 import { bridgeFetch } from './bridgeFetch';
-import { CLIENT_INFO, PET_STATE_URI, REMOTE_ENDPOINT, REQUEST_TIMEOUT_MS } from './constants';
+import { CLIENT_INFO, PET_STATE_URI, REQUEST_TIMEOUT_MS, remoteEndpoint } from './constants';
 import type { PetState } from './types';
 
 export type StateListener = (state: PetState) => void;
@@ -46,7 +46,7 @@ export class ServiceSession {
   /** Set when an expired connection was dropped; the next new connection reports a reconnection. */
   private renewing = false;
 
-  constructor(endpoint: string = REMOTE_ENDPOINT, private readonly fetchFn: FetchLike = bridgeFetch) {
+  constructor(endpoint: string = remoteEndpoint(), private readonly fetchFn: FetchLike = bridgeFetch) {
     this.endpoint = endpoint;
   }
 
