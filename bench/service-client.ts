@@ -3,7 +3,8 @@
 // node's own HTTP client), against the same call made directly by the SDK client with its
 // default fetch, both to the SDK's server on loopback.
 //
-// Run: npx tsx bench/service-client.ts [calls per round, default 400]
+// Run: npx tsx bench/service-client.ts [calls per path, default 1200]
+// The two paths alternate in blocks of 25 calls, so a busy machine weighs on both alike.
 import http from 'node:http';
 import { performance } from 'node:perf_hooks';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -13,8 +14,8 @@ import { ServiceSession, pet_subscribe } from '../pages/service/index';
 import { nodeHttpSend } from '../pages/testing/fakeHost';
 import { startPetServer } from '../pages/testing/petServer';
 
-const CALLS = Number(process.argv[2] ?? 400);
-const ROUNDS = 3;
+const CALLS = Number(process.argv[2] ?? 1200);
+const BLOCK = 25;
 const WARMUP = 50;
 
 /** The host side of the bridge: answers "http.send" envelopes the way the native host does. */
@@ -63,15 +64,15 @@ async function main() {
 
   const a: number[] = [];
   const b: number[] = [];
-  for (let round = 0; round < ROUNDS; round++) {
-    a.push(...(await time(bridgedCall, CALLS)));
-    b.push(...(await time(directCall, CALLS)));
+  while (a.length < CALLS) {
+    a.push(...(await time(bridgedCall, BLOCK)));
+    b.push(...(await time(directCall, BLOCK)));
   }
 
   const fa = stats(a);
   const fb = stats(b);
   const ms = (v: number) => `${v.toFixed(3)} ms`;
-  console.log(`one tools/call on loopback, ${ROUNDS} x ${CALLS} calls each, after ${WARMUP} warm-up calls (node ${process.version})`);
+  console.log(`one tools/call on loopback, ${a.length} calls per path in alternating blocks of ${BLOCK}, after ${WARMUP} warm-up calls (node ${process.version})`);
   console.log(`  through bridgeFetch + fake host (node http): median ${ms(fa.median)}  p90 ${ms(fa.p90)}  mean ${ms(fa.mean)}`);
   console.log(`  SDK client directly (its default fetch):     median ${ms(fb.median)}  p90 ${ms(fb.p90)}  mean ${ms(fb.mean)}`);
   console.log(`  median difference: ${ms(fa.median - fb.median)} (${((fa.median / fb.median - 1) * 100).toFixed(1)} %)`);
