@@ -1,13 +1,14 @@
 // The everyday renderer: the same picture as the literal one at a fraction of the cost.
-// - Particle halos, the glow, the bell's shadow and its inner core and sheen are pre-drawn
-//   sprites, rebuilt only when the palette or the device-pixel ratio changes.
-// - Each limb group (oral arms, tentacles) is drawn into one layer that casts one blurred shadow,
-//   instead of one blurred shadow per limb.
+// - Particle halos, the glow and the bell's shadow are pre-blurred sprites, rebuilt only when
+//   the palette or the device-pixel ratio changes (sharp-edged parts stay live: a resampled
+//   sprite would soften their edges).
+// - Each limb group (oral arms, tentacles) is drawn into one layer that is composited with one
+//   blurred shadow, instead of one blurred shadow per limb.
 // Golden frames of the literal renderer guard the picture.
 
 import type { Context2D, Frame, JellyfishRenderer } from './frame';
 import {
-  bellFillGradient, drawBellCore, drawBellSheen, drawFringe, drawGlow, drawLipLine, drawRibs, drawSpecularSpot,
+  bellFillGradient, drawBellCore, drawFrameLiteral, drawBellSheen, drawFringe, drawGlow, drawLipLine, drawRibs, drawSpecularSpot,
   limbGradient, strokeBellOutline,
 } from './literal';
 import { bodyPose, profileFor } from './motion';
@@ -47,7 +48,7 @@ interface Box {
 const TAU = Math.PI * 2;
 const WHITE = [255, 255, 255] as const;
 /** Shadow-only drawing: the shape is drawn this far off the surface, its shadow lands in place. */
-const SHADOW_THROW = 10000;
+const SHADOW_THROW = 1000;
 
 export class CachedRenderer implements JellyfishRenderer {
   private paletteKey = '';
@@ -55,11 +56,12 @@ export class CachedRenderer implements JellyfishRenderer {
   private spriteKey = '';
   private glow: Sprite | null = null;
   private bellShadow: Sprite | null = null;
-  private bellInside: Sprite | null = null;
   private halos = new Map<number, Sprite>();
   private layer: Surface | null = null;
   private layerCtx: Context2D | null = null;
   private layerDirty: Box | null = null;
+  /** No offscreen drawing here (no 2D context for a surface): draw the reference picture. */
+  private offscreenMissing = false;
 
   constructor(private readonly makeSurface: SurfaceFactory = canvasSurface) {}
 
@@ -67,7 +69,11 @@ export class CachedRenderer implements JellyfishRenderer {
     const { t } = frame;
     const profile = profileFor(frame.activity);
     const palette = this.paletteFor(frame.accentColor, frame.mood);
-    this.prepareSprites(ratio, palette);
+    if (!this.offscreenMissing) this.prepareSprites(ratio, palette);
+    if (this.offscreenMissing) {
+      drawFrameLiteral(ctx, ratio, frame);
+      return;
+    }
 
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, STAGE.width, STAGE.height);
@@ -97,12 +103,16 @@ export class CachedRenderer implements JellyfishRenderer {
   private prepareSprites(ratio: number, palette: Palette): void {
     const key = `${ratio}|${JSON.stringify(palette)}`;
     if (key === this.spriteKey) return;
-    this.spriteKey = key;
+    try {
+      this.buildSprites(ratio, palette);
+      this.spriteKey = key;
+    } catch {
+      this.offscreenMissing = true;
+    }
+  }
+
+  private buildSprites(ratio: number, palette: Palette): void {
     this.glow = this.sprite(ratio, -55, -61, 110, 142, (c) => drawGlow(c, palette));
-    this.bellInside = this.sprite(ratio, -36, -1, 72, 26, (c) => {
-      drawBellCore(c, palette);
-      drawBellSheen(c, palette);
-    });
     // The fill's shadow at the resting bell scale; it is scaled with the bell when drawn.
     const reach = (BELL_SHADOW_BLUR * 1.6) / ratio + 1;
     this.bellShadow = this.sprite(ratio, -52 - reach, -54 - reach, 104 + 2 * reach, 74 + 2 * reach, (c) => {
@@ -133,14 +143,14 @@ export class CachedRenderer implements JellyfishRenderer {
     const height = Math.round(STAGE.height * ratio);
     if (!this.layer || this.layer.width !== width || this.layer.height !== height) {
       this.layer = this.makeSurface(width, height);
-      this.layerCtx = this.layer.getContext('2d') as Context2D;
+      this.layerCtx = surfaceContext(this.layer);
       this.layerDirty = null;
     }
   }
 
   private sprite(ratio: number, x: number, y: number, width: number, height: number, paint: (c: Context2D) => void): Sprite {
     const surface = this.makeSurface(Math.ceil(width * ratio), Math.ceil(height * ratio));
-    const c = surface.getContext('2d') as Context2D;
+    const c = surfaceContext(surface);
     c.setTransform(ratio, 0, 0, ratio, -x * ratio, -y * ratio);
     c.save();
     paint(c);
@@ -182,21 +192,21 @@ export class CachedRenderer implements JellyfishRenderer {
     lc.rotate(tilt);
 
     const a = style.alpha;
-    const curves: LimbCurve[] = [];
-    for (const spec of specs) {
-      const curve = limbCurve(spec, t, style.startY, swayFactor);
-      curves.push(curve);
+    const curves = specs.map((spec) => limbCurve(spec, t, style.startY, swayFactor));
+    lc.lineCap = 'round';
+    curves.forEach((curve, n) => {
+      const spec = specs[n]!;
       lc.beginPath();
       traceLimb(lc, curve);
-      lc.lineCap = 'round';
       lc.strokeStyle = limbGradient(lc, curve.startX, curve.startY, curve.endX, curve.endY, palette[style.colour], a);
       lc.lineWidth = spec.thickness + style.widthExtra;
       lc.stroke();
       lc.strokeStyle = rgba(WHITE, a * style.highlightAlpha);
       lc.lineWidth = Math.max(0.9, spec.thickness * style.highlightWidth);
       lc.stroke();
-    }
+    });
 
+    // The group and its one shadow land in a single draw.
     const box = deviceBox(curves, specs, style, ratio, pose, tilt, layer.width, layer.height);
     this.layerDirty = box;
     if (!box) return;
@@ -226,11 +236,18 @@ export class CachedRenderer implements JellyfishRenderer {
 
     strokeBellOutline(ctx, outline, palette);
     drawRibs(ctx, palette);
-    drawSprite(ctx, this.bellInside!);
+    drawBellCore(ctx, palette);
+    drawBellSheen(ctx, palette);
     drawLipLine(ctx);
     drawSpecularSpot(ctx);
     drawFringe(ctx, t, palette);
   }
+}
+
+function surfaceContext(surface: Surface): Context2D {
+  const ctx = surface.getContext('2d') as Context2D | null;
+  if (!ctx) throw new Error('no 2D context for an offscreen surface');
+  return ctx;
 }
 
 function drawSprite(ctx: Context2D, s: Sprite): void {
