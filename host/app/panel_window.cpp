@@ -1,0 +1,97 @@
+#include "panel_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace tw {
+namespace {
+
+int64_t scaled(double logical, double scale) { return static_cast<int64_t>(std::trunc(logical * scale)); }
+
+int32_t clamp_i32(int64_t v) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+void emit_panel_show(Shell& app, const std::string& payload) { app.emit_all(kPanelShowEvent, Json(payload)); }
+
+}  // namespace
+
+WindowConfig panel_window_config() {
+  WindowConfig c;
+  c.label = std::string(kPanelLabel);
+  c.page = "/";
+  c.title = "tidewisp";
+  c.inner_size = {kPanelWidth, kPanelHeight};
+  c.center = true;
+  c.resizable = false;
+  c.decorations = true;
+  c.visible = true;
+  return c;
+}
+
+Result<Window*> create_panel(Shell& app) {
+  auto created = app.create_window(panel_window_config());
+  if (!created) return created.error();
+  Shell* shell = &app;
+  (*created)->on_window_event([shell](Window&, WindowEvent& event) {
+    if (event.kind() != WindowEventKind::close_requested) return;  // losing focus keeps it open
+    event.prevent_close();
+    if (Window* panel = shell->window(kPanelLabel)) (void)panel->hide();
+  });
+  return created;
+}
+
+std::optional<PhysicalPosition> compute_panel_position(Shell& app) {
+  Window* pet = app.window(kPetLabel);
+  if (!pet) return std::nullopt;
+  auto pos = pet->outer_position();
+  auto size = pet->outer_size();
+  if (!pos || !size) return std::nullopt;
+  double s = pet->scale_factor().value_or(1.0);
+  if (!std::isfinite(s) || s <= 0) s = 1.0;
+
+  const int64_t gap = scaled(kPanelGap, s);
+  const int64_t half = scaled(kPanelWidth / 2, s);
+  const int64_t height = scaled(kPanelHeight, s);
+  const int64_t x0 = pos->x, y0 = pos->y;
+  const int64_t w = size->width, h = size->height;
+
+  const int64_t x = x0 + w / 2 - half;
+  const int64_t above = y0 - gap - height;
+  const int64_t y = above < 0 ? y0 + h + gap : above;
+  return PhysicalPosition{clamp_i32(x), clamp_i32(y)};
+}
+
+std::string position_payload(const std::optional<PhysicalPosition>& position) {
+  if (!position) return "";
+  return std::to_string(position->x) + "," + std::to_string(position->y);
+}
+
+void toggle_panel(Shell& app, PanelPending& pending) {
+  Window* panel = app.window(kPanelLabel);
+  if (!panel) {
+    // Stored before the window exists, so the new page's panel_ready always finds it.
+    pending.set(position_payload(compute_panel_position(app)));
+    (void)create_panel(app);
+    return;
+  }
+  auto visible = panel->is_visible();
+  if (visible.ok() && *visible) {
+    (void)panel->hide();
+    return;
+  }
+  auto payload = position_payload(compute_panel_position(app));
+  emit_panel_show(app, payload);
+  // Kept after the event: a page that reloads asks again with panel_ready and shows once more.
+  pending.set(std::move(payload));
+}
+
+void panel_ready(Shell& app, PanelPending& pending) {
+  auto payload = pending.take();
+  if (payload && app.window(kPanelLabel)) emit_panel_show(app, *payload);
+}
+
+}  // namespace tw

@@ -1,0 +1,181 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/commands.hpp"
+#include "app/panel_pending.hpp"
+#include "shell/memory_shell.hpp"
+
+using namespace tw;
+
+namespace {
+
+struct Fixture {
+  MemoryShell shell;
+  std::shared_ptr<PanelPending> pending = std::make_shared<PanelPending>();
+  MemoryWindow* pet;
+  MemoryWindow* panel;
+
+  explicit Fixture(double scale = 1) {
+    (void)shell.state().manage(pending);
+    shell.default_scale = scale;
+    pet = &shell.add({.label = "pet", .inner_size = {160, 200}});
+    pet->position = {100, 600};
+    panel = &shell.add({.label = "panel", .inner_size = {380, 520}, .center = true});
+    panel->visible = false;
+  }
+};
+
+// A loopback listener on a free port; closed when the test ends.
+struct Listener {
+  int fd = -1;
+  uint16_t port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+}  // namespace
+
+TEST(Commands, NamesMatchExactlyAndWhole) {
+  const std::string not_commands[] = {"Toggle_panel", "TOGGLE_PANEL", "toggle_panel ", " toggle_panel",
+                                       "toggle_panel\n", "toggle",     "toggle_panels", "toggle-panel",
+                                       "",               std::string("show_panel\0x", 12)};
+  for (const auto& name : not_commands) {
+    SCOPED_TRACE(name);
+    Fixture f;
+    auto r = dispatch_command(f.shell, name, Json::object());
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("unknown command"), std::string::npos);
+    EXPECT_TRUE(f.shell.events.empty());
+    EXPECT_TRUE(f.panel->log.empty());
+  }
+}
+
+TEST(Commands, ResultsAreNullExceptTheProbes) {
+  for (const char* name : {"show_panel", "hide_panel", "toggle_panel", "panel_ready"}) {
+    SCOPED_TRACE(name);
+    Fixture f;
+    auto r = dispatch_command(f.shell, name, Json::object());
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(r.value().is_null());
+  }
+  Fixture f;
+  auto moved = dispatch_command(f.shell, "move_pet_window", {{"x", 1}, {"y", 2}});
+  ASSERT_TRUE(moved.ok());
+  EXPECT_TRUE(moved.value().is_null());
+  auto tools = dispatch_command(f.shell, "detect_local_llm", Json::object());
+  ASSERT_TRUE(tools.ok());
+  ASSERT_TRUE(tools.value().is_array());
+  for (const auto& t : tools.value()) EXPECT_TRUE(t == "claude" || t == "codex" || t == "ollama") << t;
+}
+
+TEST(Commands, UnreadableArgumentsRefuseNamingArgumentAndCommand) {
+  struct Case {
+    const char* command;
+    Json args;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"move_pet_window", {{"x", 12.5}, {"y", 20}}, "x"},
+      {"move_pet_window", {{"x", 10}, {"y", -0.5}}, "y"},
+      {"move_pet_window", {{"y", 20}}, "x"},
+      {"move_pet_window", {{"x", 10}}, "y"},
+      {"move_pet_window", {{"x", "10"}, {"y", 20}}, "x"},
+      {"move_pet_window", {{"x", true}, {"y", 20}}, "x"},
+      {"move_pet_window", {{"x", nullptr}, {"y", 20}}, "x"},
+      {"move_pet_window", {{"x", 2147483648LL}, {"y", 20}}, "x"},
+      {"move_pet_window", {{"x", -2147483649LL}, {"y", 20}}, "x"},
+      {"move_pet_window", {{"x", 1e300}, {"y", 20}}, "x"},
+      {"move_pet_window", Json(nullptr), "x"},
+      {"move_pet_window", Json::array({10, 20}), "x"},
+      {"move_pet_window", {{"X", 10}, {"Y", 20}}, "x"},
+      {"check_local_tidewisp", {{"port", 70000}}, "port"},
+      {"check_local_tidewisp", {{"port", -1}}, "port"},
+      {"check_local_tidewisp", {{"port", 18789.5}}, "port"},
+      {"check_local_tidewisp", {{"port", "18789"}}, "port"},
+      {"check_local_tidewisp", Json::object(), "port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    Fixture f;
+    auto r = dispatch_command(f.shell, c.command, c.args);
+    ASSERT_FALSE(r.ok());
+    const auto& text = r.error().message;
+    EXPECT_NE(text.find(std::string("\"") + c.argument + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find(c.command), std::string::npos) << text;
+    EXPECT_TRUE(f.pet->log.empty()) << "the command ran";
+  }
+}
+
+TEST(Commands, MovePetWindowTakesLogicalPixelsAndWholeNumbers) {
+  Fixture f(2);
+  ASSERT_TRUE(dispatch_command(f.shell, "move_pet_window", {{"x", 10}, {"y", 20}}).ok());
+  EXPECT_EQ(f.pet->position, (PhysicalPosition{20, 40}));
+  // A script number that is whole arrives as a double and is still an integer.
+  ASSERT_TRUE(dispatch_command(f.shell, "move_pet_window", {{"x", -7.0}, {"y", 5}}).ok());
+  EXPECT_EQ(f.pet->position, (PhysicalPosition{-14, 10}));
+  // Without a pet window the command still answers.
+  f.shell.windows_by_label.erase("pet");
+  EXPECT_TRUE(dispatch_command(f.shell, "move_pet_window", {{"x", 1}, {"y", 1}}).ok());
+}
+
+TEST(Commands, ShowAndHidePanel) {
+  Fixture f;
+  ASSERT_TRUE(dispatch_command(f.shell, "show_panel", Json::object()).ok());
+  EXPECT_EQ(f.panel->log, (std::vector<std::string>{"show", "focus"}));  // in place, no placement
+  EXPECT_TRUE(f.shell.events.empty());
+
+  ASSERT_TRUE(dispatch_command(f.shell, "hide_panel", Json::object()).ok());
+  EXPECT_FALSE(f.panel->visible);
+  EXPECT_TRUE(f.pet->focused);
+
+  // No panel: the pet is still focused; failures are not reported.
+  Fixture g;
+  g.shell.windows_by_label.erase("panel");
+  g.pet->fail_focus = false;
+  ASSERT_TRUE(dispatch_command(g.shell, "hide_panel", Json::object()).ok());
+  EXPECT_TRUE(g.pet->focused);
+  ASSERT_TRUE(dispatch_command(g.shell, "show_panel", Json::object()).ok());
+  Fixture h;
+  h.panel->fail_hide = true;
+  EXPECT_TRUE(dispatch_command(h.shell, "hide_panel", Json::object()).ok());
+  EXPECT_TRUE(h.pet->focused);
+}
+
+TEST(Commands, ToggleAndReadyUseTheSharedPending) {
+  Fixture f;
+  ASSERT_TRUE(dispatch_command(f.shell, "toggle_panel", Json::object()).ok());
+  EXPECT_EQ(f.pending->peek(), "-10,72");
+  ASSERT_TRUE(dispatch_command(f.shell, "panel_ready", Json::object()).ok());
+  EXPECT_FALSE(f.pending->peek());
+}
+
+TEST(Commands, CheckLocalTidewisp) {
+  Fixture f;
+  Listener listening;
+  auto open = dispatch_command(f.shell, "check_local_tidewisp", {{"port", listening.port}});
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open.value(), Json(true));
+  uint16_t closed_port = 0;
+  {
+    Listener gone;
+    closed_port = gone.port;
+  }
+  auto closed = dispatch_command(f.shell, "check_local_tidewisp", {{"port", closed_port}});
+  ASSERT_TRUE(closed.ok());
+  EXPECT_EQ(closed.value(), Json(false));
+}

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "app/tray.hpp"
+#include "shell/memory_shell.hpp"
+
+using namespace tw;
+
+namespace {
+
+struct Fixture {
+  MemoryShell shell;
+  MemoryWindow* pet;
+  MemoryWindow* panel;
+  Fixture() {
+    pet = &shell.add({.label = "pet", .inner_size = {160, 200}});
+    pet->position = {300, 400};
+    panel = &shell.add({.label = "panel", .inner_size = {380, 520}});
+    EXPECT_TRUE(setup_tray(shell).ok());
+  }
+  const TrayConfig& tray() { return shell.trays.at(0); }
+  void menu(const std::string& id) { tray().on_menu(shell, id); }
+  void click(TrayClickButton b) { tray().on_click(shell, b); }
+};
+
+}  // namespace
+
+TEST(Tray, OneIconWithTwoItemsInOrder) {
+  Fixture f;
+  ASSERT_EQ(f.shell.trays.size(), 1u);
+  const auto& t = f.tray();
+  ASSERT_EQ(t.menu.size(), 2u);
+  EXPECT_EQ(t.menu[0].id, "show");
+  EXPECT_EQ(t.menu[0].text, "显示/隐藏宠物");
+  EXPECT_EQ(t.menu[1].id, "quit");
+  EXPECT_EQ(t.menu[1].text, "退出");
+  EXPECT_TRUE(t.id.empty());
+  EXPECT_FALSE(t.icon.has_value());  // the default window icon
+  EXPECT_TRUE(t.menu_on_left_click);
+}
+
+TEST(Tray, FailureIsGivenBack) {
+  MemoryShell shell;
+  shell.fail_tray = true;
+  EXPECT_FALSE(setup_tray(shell).ok());
+}
+
+TEST(Tray, ShowItemTogglesThePetInPlace) {
+  Fixture f;
+  f.menu("show");
+  EXPECT_FALSE(f.pet->visible);
+  f.menu("show");
+  EXPECT_TRUE(f.pet->visible);
+  EXPECT_EQ(f.pet->log, (std::vector<std::string>{"hide", "show"}));  // no focus, no move
+  EXPECT_EQ(f.pet->position, (PhysicalPosition{300, 400}));
+  EXPECT_TRUE(f.panel->log.empty());
+
+  // Unknown visibility: show.
+  f.pet->fail_visible = true;
+  f.menu("show");
+  EXPECT_EQ(f.pet->log.back(), "show");
+  // No pet: nothing happens.
+  f.shell.windows_by_label.erase("pet");
+  f.menu("show");
+  EXPECT_FALSE(f.shell.exit_status);
+}
+
+TEST(Tray, QuitExitsWithZeroOtherIdsIgnored) {
+  Fixture f;
+  f.menu("something-else");
+  f.menu("Quit");
+  EXPECT_FALSE(f.shell.exit_status);
+  EXPECT_TRUE(f.pet->log.empty());
+  f.menu("quit");
+  EXPECT_EQ(f.shell.exit_status, 0);
+  EXPECT_TRUE(f.panel->log.empty());  // leaves the open panel alone
+}
+
+TEST(Tray, LeftClickShowsAndFocusesThePetOtherButtonsDoNothing) {
+  Fixture f;
+  f.menu("show");  // hidden through the menu
+  f.click(TrayClickButton::right);
+  f.click(TrayClickButton::middle);
+  EXPECT_FALSE(f.pet->visible);
+  f.click(TrayClickButton::left);
+  EXPECT_TRUE(f.pet->visible);
+  EXPECT_TRUE(f.pet->focused);
+  // Press and release both arrive: harmless.
+  f.click(TrayClickButton::left);
+  EXPECT_TRUE(f.pet->visible);
+  // Failures are ignored.
+  f.pet->fail_show = true;
+  f.pet->fail_focus = true;
+  f.click(TrayClickButton::left);
+  EXPECT_TRUE(f.panel->log.empty());
+}
