@@ -1,10 +1,13 @@
 #pragma once
 // URL scopes of the permission set. URLs are parsed once with a real URL parser (GUri);
 // the checks read the parsed scheme, host and port, never the raw text.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "result.hpp"
+
+typedef struct _GUri GUri;
 
 namespace tw {
 
@@ -12,7 +15,8 @@ struct ScopedUrl {
   std::string scheme;  // lower case
   std::string host;    // lower case, as parsed
   int port = -1;       // -1 when the URL names none
-  std::string uri;     // the parsed URL written back out; hand this to the network layer
+  std::string uri;     // the parsed URL written back out
+  std::shared_ptr<GUri> parsed;  // that same URL, parsed; the HTTP facility connects to this
 };
 
 // HTTP facility: HTTPS on `service_host` (any port, path, query, fragment) and plain HTTP on
