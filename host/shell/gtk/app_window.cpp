@@ -1,0 +1,261 @@
+#include "app_window.hpp"
+
+#include <cmath>
+
+#include "shell/permissions.hpp"
+
+namespace tw::gtk {
+
+namespace {
+constexpr guint kDragPollMs = 30;
+
+GdkDevice* pointer_device(GtkWidget* widget) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+}  // namespace
+
+struct AppWindow::Drag {
+  Completion done;
+  guint timer = 0;
+  bool released = false;
+  GdkRectangle last{0, 0, 0, 0};
+};
+
+AppWindow::AppWindow(const WindowConfig& config, PageViewOptions view, std::function<void(AppWindow&)> on_destroyed)
+    : config_(config), on_destroyed_(std::move(on_destroyed)) {
+  view.transparent = config.transparent;
+  page_ = std::make_unique<PageView>(std::move(view));
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_keep_above(window_, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+  gtk_window_set_accept_focus(window_, config.focusable);
+  gtk_window_set_focus_on_map(window_, config.focus);
+  gtk_window_set_deletable(window_, config.closable);
+  if (!config.decorations) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NORMAL);
+
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+
+  int w = static_cast<int>(std::lround(config.inner_size.width));
+  int h = static_cast<int>(std::lround(config.inner_size.height));
+  // A non-resizable window takes the web view's natural size: ask for the inner size.
+  gtk_widget_set_size_request(page_->widget(), w, h);
+  gtk_window_set_default_size(window_, w, h);
+  gtk_container_add(GTK_CONTAINER(window_), page_->widget());
+  gtk_widget_show(page_->widget());
+
+  if (config.center) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  } else if (config.position) {
+    gtk_window_move(window_, static_cast<int>(std::lround(config.position->x)),
+                    static_cast<int>(std::lround(config.position->y)));
+  }
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+AppWindow::~AppWindow() {
+  if (drag_ && drag_->timer) g_source_remove(drag_->timer);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+}
+
+void AppWindow::open() {
+  page_->load(page_url(config_.page));
+  if (!config_.visible) return;
+  if (config_.focus) gtk_window_present(window_);
+  else gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void AppWindow::set_accessory(bool accessory) {
+  gtk_window_set_skip_taskbar_hint(window_, accessory || config_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, accessory);
+}
+
+int AppWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+GdkRectangle AppWindow::frame() const {
+  GdkRectangle r{0, 0, 0, 0};
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    gdk_window_get_frame_extents(gdk, &r);
+  } else {
+    gtk_window_get_position(window_, &r.x, &r.y);
+    gtk_window_get_size(window_, &r.width, &r.height);
+  }
+  return r;
+}
+
+Result<PhysicalPosition> AppWindow::outer_position_impl() const {
+  auto r = frame();
+  return PhysicalPosition{r.x * scale(), r.y * scale()};
+}
+
+Result<PhysicalSize> AppWindow::outer_size_impl() const {
+  auto r = frame();
+  return PhysicalSize{static_cast<uint32_t>(r.width * scale()), static_cast<uint32_t>(r.height * scale())};
+}
+
+Result<PhysicalSize> AppWindow::inner_size_impl() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  return PhysicalSize{static_cast<uint32_t>(w * scale()), static_cast<uint32_t>(h * scale())};
+}
+
+Result<double> AppWindow::scale_factor_impl() const { return static_cast<double>(scale()); }
+
+Result<bool> AppWindow::is_visible_impl() const { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
+
+Result<std::optional<Monitor>> AppWindow::current_monitor_impl() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  } else {
+    auto r = frame();
+    monitor = gdk_display_get_monitor_at_point(display, r.x + r.width / 2, r.y + r.height / 2);
+  }
+  if (!monitor) return std::optional<Monitor>();
+  GdkRectangle g;
+  gdk_monitor_get_geometry(monitor, &g);
+  int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  Monitor m;
+  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+  m.position = {g.x * s, g.y * s};
+  m.size = {static_cast<uint32_t>(g.width * s), static_cast<uint32_t>(g.height * s)};
+  m.scale_factor = s;
+  return std::optional<Monitor>(m);
+}
+
+Result<void> AppWindow::show_impl() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  return success();
+}
+
+Result<void> AppWindow::hide_impl() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return success();
+}
+
+Result<void> AppWindow::set_focus_impl() {
+  if (!config_.focusable) return fail("window \"" + config_.label + "\" cannot take focus");
+  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  return success();
+}
+
+Result<void> AppWindow::set_logical_position_impl(LogicalPosition p) {
+  gtk_window_move(window_, static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  return success();
+}
+
+Result<void> AppWindow::set_physical_position_impl(PhysicalPosition p) {
+  double s = scale();
+  return set_logical_position_impl({p.x / s, p.y / s});
+}
+
+void AppWindow::start_dragging_impl(Completion done) {
+  if (drag_) finish_drag(fail("superseded by a new drag"));
+  GdkDevice* pointer = pointer_device(GTK_WIDGET(window_));
+  if (!pointer) return done(fail("no pointer to drag with"));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+  drag_ = std::make_unique<Drag>();
+  drag_->done = std::move(done);
+  drag_->last = frame();
+  // Configure events are no reliable end signal: watch the button, then wait for the
+  // window to settle.
+  drag_->timer = g_timeout_add(kDragPollMs, poll_drag, this);
+}
+
+gboolean AppWindow::poll_drag(gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  if (!self->drag_) return G_SOURCE_REMOVE;
+  auto& drag = *self->drag_;
+  GdkRectangle now = self->frame();
+  if (!drag.released) {
+    GdkModifierType mask{};
+    if (GdkDevice* pointer = pointer_device(GTK_WIDGET(self->window_)))
+      gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
+    if (mask & GDK_BUTTON1_MASK) {
+      drag.last = now;
+      return G_SOURCE_CONTINUE;
+    }
+    drag.released = true;
+    drag.last = now;
+    return G_SOURCE_CONTINUE;
+  }
+  if (now.x != drag.last.x || now.y != drag.last.y) {
+    drag.last = now;
+    return G_SOURCE_CONTINUE;
+  }
+  drag.timer = 0;
+  self->finish_drag(success());
+  return G_SOURCE_REMOVE;
+}
+
+void AppWindow::finish_drag(Result<void> result) {
+  auto drag = std::move(drag_);
+  if (!drag) return;
+  if (drag->timer) g_source_remove(drag->timer);
+  if (drag->done) drag->done(std::move(result));
+}
+
+void AppWindow::send(WindowEventKind kind, bool* prevented) {
+  WindowEvent event(kind);
+  if (handler_) handler_(*this, event);
+  if (prevented) *prevented = event.close_prevented();
+}
+
+gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  bool prevented = false;
+  self->send(WindowEventKind::close_requested, &prevented);
+  return prevented ? TRUE : FALSE;
+}
+
+gboolean AppWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  auto& last = self->last_frame_;
+  bool moved = e->x != last.x || e->y != last.y;
+  bool resized = e->width != last.width || e->height != last.height;
+  last = {e->x, e->y, e->width, e->height};
+  if (moved) self->send(WindowEventKind::moved);
+  if (resized) self->send(WindowEventKind::resized);
+  return FALSE;
+}
+
+gboolean AppWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<AppWindow*>(data)->send(WindowEventKind::focused);
+  return FALSE;
+}
+
+gboolean AppWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<AppWindow*>(data)->send(WindowEventKind::unfocused);
+  return FALSE;
+}
+
+void AppWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  self->destroyed_ = true;
+  self->finish_drag(fail("the window was closed"));
+  self->send(WindowEventKind::destroyed);
+  if (self->on_destroyed_) self->on_destroyed_(*self);
+}
+
+}  // namespace tw::gtk

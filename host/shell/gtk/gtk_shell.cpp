@@ -1,0 +1,147 @@
+#include "gtk_shell.hpp"
+
+#include <glib/gstdio.h>
+
+#include <algorithm>
+
+#include "page_view.hpp"
+#include "tray_indicator.hpp"
+#include "window_icon.hpp"
+
+namespace tw::gtk {
+
+GtkShell::GtkShell(Application& app, WebKitWebContext* context, bool automation)
+    : app_(app), context_(context), automation_(automation) {
+  app_.dispatcher.on_page_ready = [this](const Caller& caller) {
+    if (AppWindow* w = find(caller.label)) w->page().mark_ready();
+  };
+}
+
+GtkShell::~GtkShell() { app_.dispatcher.on_page_ready = nullptr; }
+
+AppWindow* GtkShell::find(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<Window*> GtkShell::windows_impl() {
+  std::vector<Window*> out;
+  for (auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+WebKitWebView* GtkShell::view_for_automation() {
+  if (windows_.empty()) return nullptr;
+  if (automation_next_ >= windows_.size()) automation_next_ = 0;
+  return windows_[automation_next_++]->page().view();
+}
+
+Result<Window*> GtkShell::create_window_impl(const WindowConfig& config) {
+  if (config.label.empty()) return fail("a window needs a label");
+  if (find(config.label)) return fail("a window labelled \"" + config.label + "\" already exists");
+
+  PageViewOptions view;
+  view.context = context_;
+  // Later views share the first one's web process.
+  view.related = windows_.empty() ? nullptr : windows_.front()->page().view();
+  view.automation = automation_;
+  view.scripts.push_back(bootstrap_script(config.label, app_.context.config.service_url));
+  for (auto& s : app_.dispatcher.page_scripts()) view.scripts.push_back(s);
+  const std::string label = config.label;
+  view.on_message = [this, label](const std::string& uri, const Json& message, Reply reply) {
+    app_.dispatcher.handle(*this, Caller{label, uri}, message, std::move(reply));
+  };
+
+  auto window = std::make_unique<AppWindow>(config, std::move(view), [this](AppWindow& w) { forget(w); });
+  if (accessory_) window->set_accessory(true);
+  AppWindow* raw = window.get();
+  windows_.push_back(std::move(window));
+  raw->open();
+  return static_cast<Window*>(raw);
+}
+
+void GtkShell::forget(AppWindow& window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w.get() == &window; });
+  if (it == windows_.end()) return;
+  // Destroyed from inside its own signal: free it once the signal is over.
+  AppWindow* doomed = it->release();
+  windows_.erase(it);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        delete static_cast<AppWindow*>(p);
+        return G_SOURCE_REMOVE;
+      },
+      doomed);
+}
+
+void GtkShell::emit_all_impl(const std::string& event, const Json& payload) {
+  for (auto& w : windows_) w->emit(event, payload);
+}
+
+Result<void> GtkShell::set_activation_policy_impl(ActivationPolicy policy) {
+  // Linux has no activation policy; accessory style means no task bar or pager entries.
+  accessory_ = policy == ActivationPolicy::accessory;
+  for (auto& w : windows_) w->set_accessory(accessory_);
+  return success();
+}
+
+Result<void> GtkShell::create_tray_impl(const TrayConfig& config) { return create_indicator(*this, config); }
+
+void GtkShell::exit_impl(int status) {
+  exit_status_ = status;
+  exit_requested_ = true;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+GtkBackend::GtkBackend(BackendOptions options) : options_(options) {}
+
+GtkBackend::~GtkBackend() {
+  shell_.reset();
+  if (context_) g_object_unref(context_);
+}
+
+Result<Shell*> GtkBackend::build(Application& app) {
+  const auto& config = app.context.config;
+  g_set_prgname(config.package_name.c_str());
+  g_set_application_name(config.product_name.c_str());
+  // Windows must place themselves, which Wayland forbids; XWayland serves as well.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display (is DISPLAY set?)");
+
+  if (g_mkdir_with_parents(config.data_dir.c_str(), 0700) != 0)
+    return fail("cannot create the data directory " + config.data_dir.string() + ": " + g_strerror(errno));
+
+  if (GdkPixbuf* icon = window_icon()) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  context_options_.data_dir = config.data_dir;
+  context_options_.automation = options_.automation;
+  context_options_.app_name = config.product_name;
+  context_options_.app_version = config.version;
+  context_options_.view_for_automation = [this]() -> WebKitWebView* {
+    return shell_ ? shell_->view_for_automation() : nullptr;
+  };
+  context_ = create_web_context(context_options_);
+  shell_ = std::make_unique<GtkShell>(app, context_, options_.automation);
+  return static_cast<Shell*>(shell_.get());
+}
+
+int GtkBackend::run(std::function<void()> ready) {
+  if (!shell_) return 1;
+  auto* once = new std::function<void()>(std::move(ready));
+  // First thing on the loop, before any other event.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      once, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  if (!shell_->exit_requested()) gtk_main();
+  return shell_->exit_status();
+}
+
+}  // namespace tw::gtk

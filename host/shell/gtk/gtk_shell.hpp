@@ -1,0 +1,64 @@
+#pragma once
+// The GTK 3 + WebKitGTK backend of the shell (X11).
+#include <memory>
+#include <vector>
+
+#include "app_window.hpp"
+#include "shell/builder.hpp"
+#include "web_context.hpp"
+
+namespace tw::gtk {
+
+struct BackendOptions {
+  // Lets WebKitWebDriver control the views; only ever from an explicit --automation flag.
+  bool automation = false;
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(Application& app, WebKitWebContext* context, bool automation);
+  ~GtkShell() override;
+
+  int exit_status() const { return exit_status_; }
+  bool exit_requested() const { return exit_requested_; }
+  AppWindow* find(std::string_view label);
+  // The view an automation session gets next: each of ours once, then the first again.
+  WebKitWebView* view_for_automation();
+
+ protected:
+  Window* window_impl(std::string_view label) override { return find(label); }
+  std::vector<Window*> windows_impl() override;
+  Result<Window*> create_window_impl(const WindowConfig& config) override;
+  void emit_all_impl(const std::string& event, const Json& payload) override;
+  Result<void> set_activation_policy_impl(ActivationPolicy policy) override;
+  Result<void> create_tray_impl(const TrayConfig& config) override;
+  void exit_impl(int status) override;
+
+ private:
+  void forget(AppWindow& window);
+
+  Application& app_;
+  WebKitWebContext* context_;
+  bool automation_;
+  bool accessory_ = false;
+  std::vector<std::unique_ptr<AppWindow>> windows_;
+  std::size_t automation_next_ = 0;
+  int exit_status_ = 0;
+  bool exit_requested_ = false;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(BackendOptions options);
+  ~GtkBackend() override;
+  Result<Shell*> build(Application& app) override;
+  int run(std::function<void()> ready) override;
+
+ private:
+  BackendOptions options_;
+  WebContextOptions context_options_;
+  WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<GtkShell> shell_;
+};
+
+}  // namespace tw::gtk

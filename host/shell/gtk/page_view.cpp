@@ -1,0 +1,190 @@
+#include "page_view.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "shell/permissions.hpp"
+#include "shell/url_scope.hpp"
+
+namespace tw::gtk {
+
+namespace {
+constexpr const char* kHandlerName = "tidewisp";
+}
+
+std::string script_json(const Json& value) {
+  // ASCII only: nothing in the text can end the script or confuse the parser.
+  std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') out += "\\u003c";  // never "</script>"
+    else out += c;
+  }
+  return out;
+}
+
+std::string bootstrap_script(const std::string& label, const std::string& service_url) {
+  Json globals = {{"label", label}, {"serviceUrl", service_url}};
+  return "Object.defineProperty(window, '__TIDEWISP__', {value: Object.freeze(" + script_json(globals) +
+         "), writable: false, configurable: false});";
+}
+
+PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
+  content_ = webkit_user_content_manager_new();
+  for (const auto& source : options_.scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_script_message), this);
+
+  // A related view takes its web context from the view it is related to.
+  if (options_.related) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options_.related,
+                                         "user-content-manager", content_, "is-controlled-by-automation",
+                                         options_.automation, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options_.context,
+                                         "user-content-manager", content_, "is-controlled-by-automation",
+                                         options_.automation, nullptr));
+  }
+  g_object_ref_sink(view_);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (options_.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+}
+
+PageView::~PageView() {
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_unref(view_);
+  g_object_unref(content_);
+}
+
+void PageView::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+std::string PageView::uri() const {
+  const char* u = webkit_web_view_get_uri(view_);
+  return u ? u : "";
+}
+
+void PageView::emit(const std::string& event, const Json& payload) {
+  if (!ready_) {
+    queue_.emplace_back(event, payload);
+    return;
+  }
+  deliver(event, payload);
+}
+
+void PageView::mark_ready() {
+  ready_ = true;
+  while (!queue_.empty()) {
+    auto [event, payload] = std::move(queue_.front());
+    queue_.pop_front();
+    deliver(event, payload);
+  }
+}
+
+void PageView::deliver(const std::string& event, const Json& payload) {
+  std::string script = "window.__tidewispReceive && window.__tidewispReceive(" + script_json(event) + ", " +
+                       script_json(payload) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(value, 0), &g_free);
+  Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
+  if (message.is_discarded()) message = Json();
+
+  // The reply may come later (HTTP, drag); keep it and the JavaScript context alive until then.
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  Reply answer = [reply, js](Result<Json> result) {
+    if (result) {
+      std::string json = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+      JSCValue* v = jsc_value_new_from_json(js, json.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
+  // Exactly once, even when a handler forgets or calls twice.
+  auto once = std::make_shared<Reply>(std::move(answer));
+  Reply guarded = [once](Result<Json> r) {
+    if (*once) {
+      auto f = std::move(*once);
+      *once = nullptr;
+      f(std::move(r));
+    }
+  };
+  if (self->options_.on_message) self->options_.on_message(self->uri(), message, guarded);
+  else guarded(fail("no handler"));
+  return TRUE;
+}
+
+void PageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  // A new document has no receiver until it says so again.
+  if (event == WEBKIT_LOAD_COMMITTED) self->ready_ = false;
+}
+
+gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* target = webkit_uri_request_get_uri(request);
+  std::string uri = target ? target : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc"))
+    return FALSE;  // default: use
+
+  webkit_policy_decision_ignore(decision);
+  // A link the user followed out of our pages opens in the default browser instead.
+  if (webkit_navigation_action_is_user_gesture(action) && check_opener_scope(uri)) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      std::fprintf(stderr, "tidewisp-pet: could not open a link in the browser: %s\n", error->message);
+      g_error_free(error);
+    }
+  } else {
+    std::fprintf(stderr, "tidewisp-pet: refused navigation away from the application's pages\n");
+  }
+  return TRUE;
+}
+
+gboolean PageView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  self->ready_ = false;
+  // Bring the page back rather than leave an empty window, but never loop on a page that
+  // keeps crashing.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && self->reloads_ < 3) {
+    ++self->reloads_;
+    std::fprintf(stderr, "tidewisp-pet: a web process ended unexpectedly; reloading the page\n");
+    webkit_web_view_reload(view);
+  }
+  return FALSE;
+}
+
+}  // namespace tw::gtk

@@ -1,0 +1,66 @@
+#pragma once
+// One web view showing one of our pages: its own user content manager (so a script message
+// names its sender), the bootstrap and facility scripts at document start, page-to-host calls
+// with reply, host-to-page events queued until the page says it listens, and navigation kept
+// inside our own origin.
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/ipc.hpp"
+#include "shell/json.hpp"
+
+namespace tw::gtk {
+
+struct PageViewOptions {
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* related = nullptr;  // shares its web process when set
+  bool automation = false;
+  bool transparent = false;
+  std::vector<std::string> scripts;  // injected at document start, in order
+  // Receives each posted message; the view's current URI is passed along.
+  std::function<void(const std::string& page_uri, const Json& message, Reply reply)> on_message;
+};
+
+class PageView {
+ public:
+  explicit PageView(PageViewOptions options);
+  ~PageView();
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  WebKitWebView* view() const { return view_; }
+  void load(const std::string& uri);
+  std::string uri() const;
+  // Delivers an event to the page, or queues it until the page is ready.
+  void emit(const std::string& event, const Json& payload);
+  void mark_ready();
+
+ private:
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  void deliver(const std::string& event, const Json& payload);
+
+  PageViewOptions options_;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool ready_ = false;
+  int reloads_ = 0;
+  std::deque<std::pair<std::string, Json>> queue_;
+};
+
+// The script every page gets first: window.__TIDEWISP__ = {label, serviceUrl}.
+std::string bootstrap_script(const std::string& label, const std::string& service_url);
+// JSON text safe to place inside a script.
+std::string script_json(const Json& value);
+
+}  // namespace tw::gtk

@@ -1,0 +1,83 @@
+#include "web_context.hpp"
+
+#include <string>
+
+#include "shell/assets.hpp"
+#include "shell/builder.hpp"
+#include "shell/permissions.hpp"
+
+namespace tw::gtk {
+
+namespace {
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Only our own origin is served; the path is looked up in the table, never on disk.
+  const Asset* asset = is_own_page(uri ? uri : "") ? find_asset(path ? path : "/") : nullptr;
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::string mime(asset->mime_type);
+  std::string bare = mime.substr(0, mime.find(';'));
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, bare.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* options = static_cast<WebContextOptions*>(data);
+  return options->view_for_automation ? options->view_for_automation() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* options = static_cast<WebContextOptions*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, options->app_name.c_str());
+  if (auto v = SemVer::parse(options->app_version))
+    webkit_application_info_set_version(info, static_cast<guint64>(v->major), static_cast<guint64>(v->minor),
+                                        static_cast<guint64>(v->patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+}  // namespace
+
+WebKitWebContext* create_web_context(const WebContextOptions& options) {
+  auto data = options.data_dir / "webkit";
+  auto cache = options.data_dir / "webkit-cache";
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                      nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    // The options outlive the context (they belong to the backend).
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started),
+                     const_cast<WebContextOptions*>(&options));
+  }
+  return context;
+}
+
+}  // namespace tw::gtk
