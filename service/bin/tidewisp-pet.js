@@ -2,15 +2,14 @@
 // Entry point of the npm bin: runs the compiled service (npm run build -w service).
 import { main } from "../dist/cli.js";
 
-const result = await main(process.argv.slice(2));
-if (typeof result === "number") {
-  process.exitCode = result;
-} else {
+// Signal handlers are in place before the ready line goes out, so whoever waits for that
+// line can stop the service cleanly at once.
+function stopOnSignals(service) {
   let stopping = false;
   const stop = () => {
     if (stopping) return;
     stopping = true;
-    result.close().then(
+    service.close().then(
       () => process.exit(0),
       () => process.exit(1),
     );
@@ -18,3 +17,6 @@ if (typeof result === "number") {
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);
 }
+
+const result = await main(process.argv.slice(2), undefined, stopOnSignals);
+if (typeof result === "number") process.exitCode = result;

@@ -163,10 +163,15 @@ function usageHint(argv: string[]): string {
 }
 
 /** Runs the program; resolves with the exit status when it should end, or with the running service. */
-export async function main(argv: string[], out: Out = {
-  stdout: (s) => process.stdout.write(s),
-  stderr: (s) => process.stderr.write(s),
-}): Promise<number | RunningService> {
+export async function main(
+  argv: string[],
+  out: Out = {
+    stdout: (s) => process.stdout.write(s),
+    stderr: (s) => process.stderr.write(s),
+  },
+  /** Runs once the service listens, before the ready line is printed (signal handlers go here). */
+  onStarted: (service: RunningService) => void = () => {},
+): Promise<number | RunningService> {
   let cmd: ParsedCommand;
   try {
     cmd = parseCommandLine(argv);
@@ -215,6 +220,7 @@ export async function main(argv: string[], out: Out = {
   log(`data in ${dataDir}`);
   log(`replies from ${choice.description}`);
   if (cmd.command === "start") log(`adopter mode: looking after pet ${JSON.stringify(cmd.petId)}`);
+  onStarted(service);
   out.stdout(`${PROG} listening on ${service.url}\n`);
   return service;
 }

@@ -1,7 +1,6 @@
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import {
   ErrorCode,
-  McpError,
   SubscribeRequestSchema,
   UnsubscribeRequestSchema,
   type CallToolResult,
@@ -40,6 +39,14 @@ const petId = z
   .union([z.string().min(1).max(128), z.number().int()])
   .describe("the pet's id, as listed in pets or adoptable_pets");
 const deviceId = z.string().min(1).max(200).describe("this device's id");
+
+/**
+ * A JSON-RPC error with this code and message. (The SDK's McpError would put its own
+ * "MCP error <code>:" in front, which the client then adds a second time.)
+ */
+function rpcError(code: number, message: string): Error {
+  return Object.assign(new Error(message), { code });
+}
 
 function json(value: Record<string, unknown>): CallToolResult {
   return { content: [{ type: "text", text: JSON.stringify(value) }], structuredContent: value };
@@ -233,8 +240,8 @@ export function createMcpServer(deps: McpDeps, session: SessionState): McpServer
     },
     ({ token, pet_id, type }, extra) =>
       guarded(async () => {
-        const state = pets.interact(token, pet_id, type, session.id);
         const { user, row } = pets.owned(token, pet_id);
+        const state = pets.interact(token, pet_id, type, session.id);
         await pushInAnswer(user.id, row.pet_id, (n) => extra.sendNotification(n))().catch(() => undefined);
         return { content: [{ type: "text", text: state.message ?? "" }], structuredContent: { state } };
       }),
@@ -250,16 +257,16 @@ export function createMcpServer(deps: McpDeps, session: SessionState): McpServer
     },
     async (uri) => {
       if (!session.pet) {
-        throw new McpError(RESOURCE_NOT_FOUND, "No pet on this session yet: call pet_subscribe first");
+        throw rpcError(RESOURCE_NOT_FOUND, "No pet on this session yet: call pet_subscribe first");
       }
       const state = pets.state(session.pet.userId, session.pet.idValue);
-      if (!state) throw new McpError(RESOURCE_NOT_FOUND, "The followed pet no longer exists");
+      if (!state) throw rpcError(RESOURCE_NOT_FOUND, "The followed pet no longer exists");
       return { contents: [{ uri: uri.href, mimeType: "application/json", text: JSON.stringify(state) }] };
     },
   );
 
   const checkUri = (uri: string) => {
-    if (uri !== STATE_URI) throw new McpError(ErrorCode.InvalidParams, `Resource ${uri} not found`);
+    if (uri !== STATE_URI) throw rpcError(ErrorCode.InvalidParams, `Resource ${uri} not found`);
   };
   server.server.setRequestHandler(SubscribeRequestSchema, async (req) => {
     checkUri(req.params.uri);

@@ -128,7 +128,7 @@ function width(ch: string): number {
  */
 export function firstWords(reply: string, budget = 24): string {
   const text = reply.replace(/\s+/g, " ").trim();
-  const sentence = /^(.+?[。！？!?…~～]+|.+?[.;；](?=\s|$))/u.exec(text)?.[1] ?? text;
+  const sentence = /^(.+?(?:[。！？!?…~～]+|[.;；](?=\s|$)))/u.exec(text)?.[1] ?? text;
   const chars = Array.from(sentence.trim());
   const total = chars.reduce((sum, ch) => sum + width(ch), 0);
   if (total <= budget) return chars.join("");
@@ -140,5 +140,8 @@ export function firstWords(reply: string, budget = 24): string {
     used += w;
     out += ch;
   }
+  // Rather end at a pause (comma, space) in the second half than in the middle of a word.
+  const pause = Math.max(out.lastIndexOf("，"), out.lastIndexOf(","), out.lastIndexOf("、"), out.lastIndexOf(" "));
+  if (pause >= out.length / 2) out = out.slice(0, pause);
   return out.trimEnd() + "…";
 }

@@ -1,0 +1,135 @@
+import assert from "node:assert/strict";
+import { chmodSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { call, connect, readState, runCli, spawnService, tempDir, text } from "./helpers.js";
+
+describe("command line", () => {
+  const helps: Array<[string[], RegExp]> = [
+    [["--help"], /Usage: tidewisp-pet <command>/],
+    [["serve", "--help"], /Usage: tidewisp-pet serve[\s\S]*--auto-approve SECONDS/],
+    [["start", "-h"], /Usage: tidewisp-pet start --pet-id ID --token TOKEN[\s\S]*--llm TOOL/],
+  ];
+  for (const [args, usage] of helps) {
+    test(`${args.join(" ")} prints help and exits 0`, async () => {
+      const r = await runCli(args);
+      assert.equal(r.code, 0);
+      assert.match(r.stdout, usage);
+    });
+  }
+
+  const bad: Array<[string[], RegExp]> = [
+    [[], /a command is required/],
+    [["fly"], /unknown command "fly"/],
+    [["serve", "--bogus"], /Unknown option '--bogus'/],
+    [["serve", "--port"], /--port/],
+    [["serve", "--port", "70000"], /--port must be a number from 0 to 65535/],
+    [["serve", "--port", "12ab"], /--port must be a number/],
+    [["serve", "--llm", "gpt"], /--llm must be one of auto, claude, codex, ollama, none/],
+    [["serve", "--auto-approve", "-1"], /auto-approve/],
+    [["serve", "extra"], /Unexpected argument 'extra'|positional/i],
+    [["start", "--token", "t"], /--pet-id ID is required/],
+    [["start", "--pet-id", "lumi"], /--token TOKEN is required/],
+    [["start", "--pet-id", "lumi", "--token", "t", "--host", "0.0.0.0"], /Unknown option '--host'/],
+  ];
+  for (const [args, message] of bad) {
+    test(`"${args.join(" ")}" is refused with exit status 2`, async () => {
+      const r = await runCli(args);
+      assert.equal(r.code, 2);
+      assert.match(r.stderr, message);
+      assert.match(r.stderr, /Try 'tidewisp-pet( serve| start)? --help'/);
+      assert.equal(r.stdout, "");
+    });
+  }
+
+  test("an explicitly chosen tool that is not installed stops the start with a message", async () => {
+    const data = tempDir();
+    try {
+      const r = await runCli(["serve", "--port", "0", "--data", data.path, "--llm", "codex"], { ...process.env, PATH: "" });
+      assert.equal(r.code, 1);
+      assert.match(r.stderr, /codex was not found on the search path/);
+    } finally {
+      data.remove();
+    }
+  });
+
+  test("serve prints exactly the ready line with the real port", async () => {
+    const data = tempDir();
+    const svc = await spawnService(["serve", "--port", "0", "--data", data.path, "--llm", "none"]);
+    try {
+      assert.match(svc.stdout(), /^tidewisp-pet listening on http:\/\/127\.0\.0\.1:\d+\/mcp\n$/);
+      assert.notEqual(new URL(svc.url).port, "0");
+      assert.match(svc.stderr(), /replies from built-in offline responder/);
+    } finally {
+      assert.equal(await svc.stop(), 0, "SIGTERM ends it cleanly");
+      data.remove();
+    }
+  });
+});
+
+describe("adopter mode (start)", () => {
+  test("serves the given pet for the token's holder only, replies from the first installed tool", async () => {
+    const data = tempDir();
+    const bin = tempDir();
+    const calls = join(bin.path, "calls");
+    for (const name of ["ollama", "codex", "claude"]) {
+      const file = join(bin.path, name);
+      writeFileSync(
+        file,
+        `#!${process.execPath}\nrequire("fs").appendFileSync(${JSON.stringify(calls)}, ${JSON.stringify(name)} + " " + process.argv.length + "\\n");\nconsole.log("我是本地的${name}宠物。");\n`,
+      );
+      chmodSync(file, 0o755);
+    }
+    const secret = "remote-token-7f3a9c";
+    const svc = await spawnService(["start", "--pet-id", "momo", "--token", secret, "--port", "0", "--data", data.path], {
+      ...process.env,
+      PATH: bin.path,
+    });
+    const c = await connect(svc.url);
+    try {
+      assert.match(svc.stderr(), /replies from claude \(/);
+      assert.ok(!svc.stdout().includes(secret) && !svc.stderr().includes(secret), "the token is never printed");
+
+      assert.ok(!(await call(c.client, "pet_subscribe", { token: secret, pet_id: "momo" })).isError);
+      const state = await readState(c.client);
+      assert.equal(state.id, "momo");
+      assert.equal(state.name, "桃桃");
+
+      const reply = await call(c.client, "pet_chat", { token: secret, pet_id: "momo", session_id: "s", message: "你好" });
+      assert.equal(text(reply), "我是本地的claude宠物。");
+      assert.equal(readFileSync(calls, "utf8"), "claude 4\n", "claude ran once with -p and the prompt");
+
+      const wrong = await call(c.client, "pet_subscribe", { token: "someone-else", pet_id: "momo" });
+      assert.equal(wrong.isError, true);
+      const signIn = await call(c.client, "auth_qr_create", {});
+      assert.equal(signIn.isError, true);
+      assert.match(text(signIn), /本地领养模式不提供登录/);
+
+      const db = readFileSync(join(data.path, "tidewisp-pet.db"));
+      assert.equal(db.includes(Buffer.from(secret)), false, "the token is not stored in clear");
+    } finally {
+      await c.close();
+      await svc.stop();
+      data.remove();
+      bin.remove();
+    }
+  });
+
+  test("a pet id unknown to the catalogue (even a number) is created and answered with the caller's id", async () => {
+    const data = tempDir();
+    const svc = await spawnService(["start", "--pet-id", "4242", "--token", "tok", "--llm", "none", "--port", "0", "--data", data.path]);
+    const c = await connect(svc.url);
+    try {
+      await call(c.client, "pet_subscribe", { token: "tok", pet_id: 4242 });
+      const state = await readState(c.client);
+      assert.equal(state.id, 4242, "same type and value as sent");
+      assert.equal(state.name, "小水母");
+      await call(c.client, "pet_subscribe", { token: "tok", pet_id: "4242" });
+      assert.equal((await readState(c.client)).id, "4242");
+    } finally {
+      await c.close();
+      await svc.stop();
+      data.remove();
+    }
+  });
+});
