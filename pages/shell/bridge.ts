@@ -18,7 +18,7 @@ interface HostHandler {
 
 interface HostGlobals {
   webkit?: { messageHandlers?: Record<string, HostHandler | undefined> };
-  __TIDEWISP__?: { label?: string };
+  __TIDEWISP__?: { label?: string; serviceUrl?: string };
   [RECEIVER_NAME]?: (event: string, payload: unknown) => void;
 }
 
@@ -47,6 +47,11 @@ export async function call<T = unknown>(kind: EnvelopeKind, name: string, args: 
 /** The label the host gave this page's window ("pet", "panel"), or "" outside the host. */
 export function windowLabel(): string {
   return globals.__TIDEWISP__?.label ?? '';
+}
+
+/** The pet service endpoint the application was built with, or "" outside the host. */
+export function serviceUrl(): string {
+  return globals.__TIDEWISP__?.serviceUrl ?? '';
 }
 
 type Listener = (payload: unknown) => void;
