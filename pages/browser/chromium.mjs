@@ -1,7 +1,7 @@
 // Debian's chromium driven by playwright-core, plus building what the browser tests need.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -22,8 +22,19 @@ export function launchChromium(extraArgs = []) {
   });
 }
 
-/** Builds the pages unless their output is there already (scripts/build makes it). */
+/** Builds the pages when their output is missing or older than any page source. */
 export function ensurePagesBuilt() {
-  if (existsSync(join(distDir, 'embed', 'lumi', 'index.html')) && !process.env.REBUILD_PAGES) return;
+  const marker = join(distDir, 'embed', 'lumi', 'index.html');
+  if (existsSync(marker) && newestSource(pagesDir) <= statSync(marker).mtimeMs) return;
   execFileSync('npm', ['run', '--silent', 'build'], { cwd: pagesDir, stdio: 'inherit' });
+}
+
+function newestSource(dir) {
+  let newest = 0;
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (['node_modules', 'dist', 'browser'].includes(entry.name) || entry.name.startsWith('.')) continue;
+    const path = join(dir, entry.name);
+    newest = Math.max(newest, entry.isDirectory() ? newestSource(path) : statSync(path).mtimeMs);
+  }
+  return newest;
 }

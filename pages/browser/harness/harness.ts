@@ -161,7 +161,10 @@ const api = {
   },
 
   /** A labelled grid of frames drawn over the page background; returns the sheet's size. */
-  contactSheet(cells: { title: string; frame: FrameCase }[], columns: number): { width: number; height: number } {
+  contactSheet(
+    cells: { title: string; frame: FrameCase }[],
+    columns: number,
+  ): { width: number; height: number; cells: { drawn: number; meanAlpha: number; solid: number }[] } {
     const cellW = 170;
     const cellH = 214;
     const rows = Math.ceil(cells.length / columns);
@@ -176,18 +179,30 @@ const api = {
     const ctx = sheet.getContext('2d')!;
     ctx.fillStyle = '#0b1a24';
     ctx.fillRect(0, 0, sheet.width, sheet.height);
-    cells.forEach((cell, n) => {
+    const stats = cells.map((cell, n) => {
       const x = (n % columns) * cellW;
       const y = Math.floor(n / columns) * cellH;
       const frame = drawCase({ ...cell.frame, ratio });
+      const alpha = frame.getContext('2d')!.getImageData(0, 0, frame.width, frame.height).data;
+      let drawn = 0;
+      let sum = 0;
+      let solid = 0;
+      for (let i = 3; i < alpha.length; i += 4) {
+        if (alpha[i]! >= 250) solid++;
+        if (alpha[i]! > 8) {
+          drawn++;
+          sum += alpha[i]! / 255;
+        }
+      }
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       ctx.drawImage(frame, x + 10, y + 24, STAGE.width, STAGE.height);
       ctx.fillStyle = '#cfe9f2';
       ctx.font = '11px sans-serif';
       ctx.fillText(cell.title, x + 10, y + 15);
+      return { drawn, meanAlpha: drawn ? sum / drawn : 0, solid };
     });
     document.body.replaceChildren(sheet);
-    return { width: columns * cellW, height: rows * cellH };
+    return { width: columns * cellW, height: rows * cellH, cells: stats };
   },
 };
 
