@@ -1,0 +1,290 @@
+#include "kv_store.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "facilities.hpp"
+
+namespace tw {
+namespace {
+
+std::string errno_text(int err) { return g_strerror(err); }
+
+void default_log(const std::string& message) { g_warning("%s", message.c_str()); }
+
+bool write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string utc_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+Result<void> check_store_name(std::string_view name) {
+  auto refuse = [&](const char* why) {
+    return fail("store name \"" + std::string(name.substr(0, 64)) + "\" is not allowed: " + why);
+  };
+  if (name.empty()) return refuse("it is empty");
+  if (name.size() > 128) return refuse("it is longer than 128 characters");
+  if (!g_ascii_isalnum(name.front())) return refuse("it must start with a letter or digit");
+  for (char c : name)
+    if (!g_ascii_isalnum(c) && c != '.' && c != '_' && c != '-')
+      return refuse("only letters, digits, \".\", \"_\" and \"-\" may appear in it");
+  if (name.find("..") != std::string_view::npos) return refuse("it contains \"..\"");
+  if (name.find(".tmp-") != std::string_view::npos || name.find(".corrupt-") != std::string_view::npos)
+    return refuse("it ends like the store's own temporary or set-aside files");
+  return success();
+}
+
+KvStore::KvStore(std::filesystem::path dir, std::string name, LogSink log)
+    : dir_(std::move(dir)), name_(std::move(name)), log_(log ? std::move(log) : LogSink(default_log)) {}
+
+Result<std::shared_ptr<KvStore>> KvStore::open(std::filesystem::path dir, std::string name, LogSink log) {
+  if (auto ok = check_store_name(name); !ok) return ok.error();
+  std::shared_ptr<KvStore> store(new KvStore(std::move(dir), std::move(name), std::move(log)));
+  if (auto ok = store->reload(); !ok) return ok.error();
+  return store;
+}
+
+Result<void> KvStore::reload() {
+  const std::string path = file().string();
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
+    bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+    std::string message = error->message;
+    g_clear_error(&error);
+    if (missing) {
+      data_ = Json::object();
+      return success();
+    }
+    return fail("key-value store \"" + name_ + "\": cannot read its file: " + message);
+  }
+  std::string text(contents, length);
+  g_free(contents);
+
+  std::string problem;
+  Json parsed;
+  try {
+    parsed = Json::parse(text);
+    if (!parsed.is_object()) problem = "it holds JSON but not an object";
+  } catch (const Json::parse_error& e) {
+    problem = "it is not valid JSON (error at byte " + std::to_string(e.byte) + ")";
+  }
+  if (problem.empty()) {
+    data_ = std::move(parsed);
+    return success();
+  }
+
+  // Never overwrite what we cannot read: keep it beside the store under a name that says so.
+  std::filesystem::path aside = dir_ / (name_ + ".corrupt-" + utc_stamp());
+  for (int n = 2; g_file_test(aside.c_str(), G_FILE_TEST_EXISTS); ++n)
+    aside = dir_ / (name_ + ".corrupt-" + utc_stamp() + "-" + std::to_string(n));
+  if (g_rename(path.c_str(), aside.c_str()) != 0) {
+    int err = errno;
+    return fail("key-value store \"" + name_ + "\": its file does not parse (" + problem +
+                ") and could not be moved aside: " + errno_text(err));
+  }
+  log_("key-value store \"" + name_ + "\": its file did not parse (" + problem + "); moved aside to " +
+       aside.filename().string() + ", the store starts empty");
+  data_ = Json::object();
+  return success();
+}
+
+const Json* KvStore::get(const std::string& key) const {
+  auto it = data_.find(key);
+  return it == data_.end() ? nullptr : &*it;
+}
+
+Result<void> KvStore::commit(Json next) {
+  if (auto ok = write(next); !ok) return ok;
+  data_ = std::move(next);
+  return success();
+}
+
+Result<void> KvStore::set(const std::string& key, Json value) {
+  Json next = data_;
+  next[key] = std::move(value);
+  return commit(std::move(next));
+}
+
+Result<bool> KvStore::remove(const std::string& key) {
+  if (!data_.contains(key)) return false;
+  Json next = data_;
+  next.erase(key);
+  if (auto ok = commit(std::move(next)); !ok) return ok.error();
+  return true;
+}
+
+Result<void> KvStore::clear() { return commit(Json::object()); }
+
+Result<void> KvStore::save() { return write(data_); }
+
+Result<void> KvStore::write(const Json& data) {
+  auto failed = [&](const std::string& what) { return fail("key-value store \"" + name_ + "\": " + what); };
+  std::string text;
+  try {
+    text = data.dump(2) + "\n";
+  } catch (const Json::exception& e) {
+    return failed(std::string("cannot write its contents as JSON: ") + e.what());
+  }
+  if (g_mkdir_with_parents(dir_.c_str(), 0700) != 0) {
+    int err = errno;
+    return failed("cannot create the data directory " + dir_.string() + ": " + errno_text(err));
+  }
+
+  std::string tmp = (dir_ / (name_ + ".tmp-XXXXXX")).string();
+  int fd = g_mkstemp_full(tmp.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int err = errno;
+    return failed("cannot create a temporary file: " + errno_text(err));
+  }
+  auto abandon = [&](const std::string& what) {
+    ::close(fd);
+    g_unlink(tmp.c_str());
+    return failed(what);
+  };
+  if (!write_all(fd, text)) return abandon("cannot write its file: " + errno_text(errno));
+  if (::fsync(fd) != 0) return abandon("cannot flush its file to disk: " + errno_text(errno));
+  if (fault_hook_)
+    if (auto ok = fault_hook_("written"); !ok) return abandon(ok.error().message);
+  if (::close(fd) != 0) {
+    int err = errno;
+    g_unlink(tmp.c_str());
+    return failed("cannot write its file: " + errno_text(err));
+  }
+  const std::string path = file().string();
+  if (g_rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    g_unlink(tmp.c_str());
+    return failed("cannot replace its file: " + errno_text(err));
+  }
+  // The rename itself is durable only once the directory is synced.
+  int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return success();
+}
+
+KvStoreFacility::KvStoreFacility(std::filesystem::path data_dir, KvStore::LogSink log)
+    : dir_(std::move(data_dir)), log_(std::move(log)) {}
+
+Result<std::shared_ptr<KvStore>> KvStoreFacility::store(const std::string& name) {
+  for (auto& s : stores_)
+    if (s->name() == name) return s;
+  auto opened = KvStore::open(dir_, name, log_);
+  if (!opened) return opened.error();
+  stores_.push_back(*opened);
+  return *opened;
+}
+
+void KvStoreFacility::call(Shell&, const Caller&, const std::string& operation, const Json& args, Reply reply) {
+  reply(run(operation, args));
+}
+
+Result<Json> KvStoreFacility::run(const std::string& op, const Json& args) {
+  const std::string what = "store." + op;
+  static const char* const kOperations[] = {"load", "get_store", "get", "set", "has", "delete", "clear",
+                                            "reset", "keys", "values", "entries", "length", "reload", "save"};
+  if (std::find(std::begin(kOperations), std::end(kOperations), op) == std::end(kOperations))
+    return fail(what + " is not an operation of the key-value store");
+  if (!args.is_object()) return fail(what + ": arguments must be an object");
+  auto name = args.find("store");
+  if (name == args.end() || !name->is_string()) return fail(what + ": argument \"store\" must be a text");
+  const std::string store_name = name->get<std::string>();
+  if (auto ok = check_store_name(store_name); !ok) return fail(what + ": " + ok.error().message);
+
+  if (op == "get_store") {
+    for (auto& s : stores_)
+      if (s->name() == store_name) return Json(true);
+    return Json(false);
+  }
+  auto opened = store(store_name);
+  if (!opened) return fail(what + ": " + opened.error().message);
+  KvStore& s = **opened;
+
+  auto key_arg = [&]() -> Result<std::string> {
+    auto key = args.find("key");
+    if (key == args.end() || !key->is_string()) return fail(what + ": argument \"key\" must be a text");
+    return key->get<std::string>();
+  };
+  auto done = [&](Result<void> r) -> Result<Json> {
+    if (!r) return fail(what + ": " + r.error().message);
+    return Json(nullptr);
+  };
+
+  if (op == "load") return Json(nullptr);
+  if (op == "get") {
+    auto key = key_arg();
+    if (!key) return key.error();
+    const Json* v = s.get(*key);
+    return v ? *v : Json(nullptr);
+  }
+  if (op == "set") {
+    auto key = key_arg();
+    if (!key) return key.error();
+    auto value = args.find("value");
+    if (value == args.end()) return fail(what + ": argument \"value\" is missing");
+    return done(s.set(*key, *value));
+  }
+  if (op == "has") {
+    auto key = key_arg();
+    if (!key) return key.error();
+    return Json(s.has(*key));
+  }
+  if (op == "delete") {
+    auto key = key_arg();
+    if (!key) return key.error();
+    auto removed = s.remove(*key);
+    if (!removed) return fail(what + ": " + removed.error().message);
+    return Json(*removed);
+  }
+  // Stores have no defaults, so a reset empties the store like clear.
+  if (op == "clear" || op == "reset") return done(s.clear());
+  if (op == "keys" || op == "values" || op == "entries") {
+    Json out = Json::array();
+    for (auto& [k, v] : s.data().items()) {
+      if (op == "keys") out.push_back(k);
+      else if (op == "values") out.push_back(v);
+      else out.push_back(Json::array({k, v}));
+    }
+    return out;
+  }
+  if (op == "length") return Json(s.data().size());
+  if (op == "reload") return done(s.reload());
+  return done(s.save());  // "save"
+}
+
+std::unique_ptr<Facility> make_key_value_store(std::filesystem::path data_dir) {
+  return std::make_unique<KvStoreFacility>(std::move(data_dir));
+}
+
+}  // namespace tw

@@ -1,0 +1,86 @@
+#pragma once
+// Named JSON stores kept as files in the application's data directory ("device.json", ...).
+//
+// A store is one JSON object. Every change is saved at once and atomically (temporary file,
+// fsync, rename, fsync of the directory); if the save fails the change is undone and the caller
+// gets the error, so what a caller was told is stored is on disk. A file that does not parse is
+// never overwritten: it is moved aside as "<name>.corrupt-<UTC time>", the store starts empty and
+// the event is logged.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "facility.hpp"
+#include "json.hpp"
+#include "result.hpp"
+
+namespace tw {
+
+// A store name is a plain file name inside the data directory: letters, digits, ".", "_", "-",
+// starting with a letter or digit, at most 128 characters, no "..", and none of the suffixes the
+// store itself uses (".tmp-", ".corrupt-").
+Result<void> check_store_name(std::string_view name);
+
+class KvStore {
+ public:
+  // Tests stop a save with this hook: it runs after the temporary file was written and synced,
+  // before it replaces the store file (stage "written").
+  using FaultHook = std::function<Result<void>(std::string_view stage)>;
+  using LogSink = std::function<void(const std::string& message)>;
+
+  // Reads the store file `dir/name` (missing: empty store). Fails only when the file exists but
+  // cannot be read; a file that does not parse is moved aside and the store starts empty.
+  static Result<std::shared_ptr<KvStore>> open(std::filesystem::path dir, std::string name, LogSink log = {});
+
+  const std::string& name() const { return name_; }
+  std::filesystem::path file() const { return dir_ / name_; }
+  const Json& data() const { return data_; }
+
+  // nullptr when absent.
+  const Json* get(const std::string& key) const;
+  bool has(const std::string& key) const { return data_.contains(key); }
+  Result<void> set(const std::string& key, Json value);
+  // True when the key was there.
+  Result<bool> remove(const std::string& key);
+  Result<void> clear();
+  // Writes the current contents (even when unchanged).
+  Result<void> save();
+  // Replaces the contents with the file's (the same rules as `open`).
+  Result<void> reload();
+
+  void set_fault_hook(FaultHook hook) { fault_hook_ = std::move(hook); }
+
+ private:
+  KvStore(std::filesystem::path dir, std::string name, LogSink log);
+  Result<void> write(const Json& data);
+  Result<void> commit(Json next);
+
+  std::filesystem::path dir_;
+  std::string name_;
+  LogSink log_;
+  FaultHook fault_hook_;
+  Json data_ = Json::object();
+};
+
+// The key-value store facility: "store.<operation>" with {store, key?, value?}. One store object
+// per name, shared by every window. `log` receives the facility's log lines (default: GLib log).
+class KvStoreFacility final : public Facility {
+ public:
+  explicit KvStoreFacility(std::filesystem::path data_dir, KvStore::LogSink log = {});
+  std::string_view name() const override { return "store"; }
+  void call(Shell& shell, const Caller& caller, const std::string& operation, const Json& args,
+            Reply reply) override;
+  // The store named `name`, opened on first use.
+  Result<std::shared_ptr<KvStore>> store(const std::string& name);
+
+ private:
+  Result<Json> run(const std::string& operation, const Json& args);
+  std::filesystem::path dir_;
+  KvStore::LogSink log_;
+  std::vector<std::shared_ptr<KvStore>> stores_;
+};
+
+}  // namespace tw
