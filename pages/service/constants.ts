@@ -1,11 +1,15 @@
 // Every fixed value of the pet service client, defined once.
+import { serviceUrl } from '../shell';
 
-/** The pet service's remote MCP endpoint (the build's configured service URL). */
+/** The pet service's production MCP endpoint, used when the host names none (outside the host). */
 export const REMOTE_ENDPOINT = 'https://pets.tidewisp.com/mcp';
 
-/** Where every page's connection starts, and where the adopter setup returns after a failed switch. */
+/**
+ * The remote endpoint: the service URL the application was built with, as the host gives it.
+ * Where every page's connection starts, and where the adopter setup returns after a failed switch.
+ */
 export function remoteEndpoint(): string {
-  return REMOTE_ENDPOINT;
+  return serviceUrl() || REMOTE_ENDPOINT;
 }
 
 /** Port and endpoint of the local pet service of adopter mode. */

@@ -414,6 +414,10 @@ describe("the page's own connection", () => {
     const page = await import('./index');
     expect(page.pageSession.currentEndpoint).toBe(page.remoteEndpoint());
     expect(new ServiceSession().currentEndpoint).toBe('https://pets.tidewisp.com/mcp');
+    host.serviceUrl = 'https://pets.example.test/mcp';
+    expect(page.remoteEndpoint()).toBe('https://pets.example.test/mcp');
+    expect(page.pageSession.currentEndpoint).toBe('https://pets.example.test/mcp');
+    host.serviceUrl = '';
     await page.switchEndpoint(server.url);
     try {
       await page.pet_subscribe({ token: 'tok-1', pet_id: 'p1' });

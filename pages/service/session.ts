@@ -36,7 +36,8 @@ function isSessionGone(err: unknown): boolean {
 }
 
 export class ServiceSession {
-  private endpoint: string;
+  /** Where the next connection goes; until set, the remote endpoint as the host names it. */
+  private endpoint: string | null;
   private client: Client | null = null;
   private attempt: Promise<Client> | null = null;
   private stateListener: StateListener | null = null;
@@ -46,20 +47,20 @@ export class ServiceSession {
   /** Set when an expired connection was dropped; the next new connection reports a reconnection. */
   private renewing = false;
 
-  constructor(endpoint: string = remoteEndpoint(), private readonly fetchFn: FetchLike = bridgeFetch) {
+  constructor(endpoint: string | null = null, private readonly fetchFn: FetchLike = bridgeFetch) {
     this.endpoint = endpoint;
   }
 
   /** Where the next connection goes. */
   get currentEndpoint(): string {
-    return this.endpoint;
+    return this.endpoint ?? remoteEndpoint();
   }
 
   /** The connected client; callers arriving while it is being made share that one attempt. */
   getSession(): Promise<Client> {
     if (this.client) return Promise.resolve(this.client);
     if (this.attempt) return this.attempt;
-    const attempt = this.connect(this.endpoint).then(
+    const attempt = this.connect(this.currentEndpoint).then(
       (client) => {
         if (this.attempt === attempt) {
           this.attempt = null;

@@ -81,12 +81,15 @@ export class FakeHost {
   /** Host events emitted by pages. */
   emitted: { event: string; payload: unknown }[] = [];
   commands: { name: string; args: Record<string, unknown> }[] = [];
+  /** The service endpoint the host was built with ("" outside the host). */
+  serviceUrl = '';
   /** Requests cancelled by their abort signal while in flight. */
   cancelled = 0;
   agent = new http.Agent({ keepAlive: true });
 
   reset(): void {
     this.cancelled = 0;
+    this.serviceUrl = '';
     this.sent = [];
     this.before = null;
     this.secrets.clear();
@@ -209,6 +212,7 @@ export const shellModule = {
     throw new Error('host bridge unavailable');
   },
   windowLabel: () => 'panel',
+  serviceUrl: () => host.serviceUrl,
   async openUrl(): Promise<void> {},
   async revealItemInDir(): Promise<void> {},
 };
