@@ -1,6 +1,7 @@
 import { join } from "node:path";
 import { parseArgs, type ParseArgsConfig } from "node:util";
 import { chooseResponder, type LlmChoice } from "./llm/cli.js";
+import { isLoopback } from "./guard.js";
 import { resolveDataDir } from "./paths.js";
 import { startService, type RunningService } from "./server.js";
 import { SERVER_VERSION } from "./mcp.js";
@@ -220,6 +221,9 @@ export async function main(
   log(`data in ${dataDir}`);
   log(`replies from ${choice.description}`);
   if (cmd.command === "start") log(`adopter mode: looking after pet ${JSON.stringify(cmd.petId)}`);
+  if (!isLoopback(cmd.host)) {
+    log(`warning: listening on ${cmd.host}, beyond this computer; anyone who can reach it can sign in under any user name`);
+  }
   onStarted(service);
   out.stdout(`${PROG} listening on ${service.url}\n`);
   return service;

@@ -53,6 +53,8 @@ export class Store {
         // not ours to change (e.g. a read-only mount); SQLite will report real problems
       }
       this.db.pragma("journal_mode = WAL");
+      // With WAL, NORMAL syncs at checkpoints: a crash loses nothing, a power cut at most the last moments.
+      this.db.pragma("synchronous = NORMAL");
     }
     this.db.pragma("foreign_keys = ON");
     this.db.pragma("busy_timeout = 5000");
