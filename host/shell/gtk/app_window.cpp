@@ -30,6 +30,8 @@ AppWindow::AppWindow(const WindowConfig& config, PageViewOptions view, std::func
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, config.title.c_str());
+  // WM_WINDOW_ROLE carries the label, so tools and tests can tell our windows apart.
+  gtk_window_set_role(window_, config.label.c_str());
   gtk_window_set_decorated(window_, config.decorations);
   gtk_window_set_resizable(window_, config.resizable);
   gtk_window_set_keep_above(window_, config.always_on_top);

@@ -45,9 +45,9 @@ PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
 
   // A related view takes its web context from the view it is related to.
   if (options_.related) {
+    // (It also inherits whether automation controls it.)
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options_.related,
-                                         "user-content-manager", content_, "is-controlled-by-automation",
-                                         options_.automation, nullptr));
+                                         "user-content-manager", content_, nullptr));
   } else {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options_.context,
                                          "user-content-manager", content_, "is-controlled-by-automation",

@@ -21,6 +21,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
+  static const std::string page_origin = page_url("").substr(0, page_url("").size() - 1);
   std::string mime(asset->mime_type);
   std::string bare = mime.substr(0, mime.find(';'));
   GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
@@ -30,6 +31,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  // Module scripts and fetches are CORS requests even within our origin; admit only our own.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", page_origin.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -1,0 +1,163 @@
+// Starts the built application under test and drives it: its pages through WebKitWebDriver
+// (the host's --automation flag), its windows through the real X server.
+import { mkdtempSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { WebDriver } from './webdriver.mjs';
+import { processTree, run, sleep, waitFor } from './proc.mjs';
+import * as x11 from './x11.mjs';
+
+export const BIN = process.env.TIDEWISP_BIN ?? 'build/tidewisp-pet';
+export const ARTIFACTS = process.env.E2E_ARTIFACTS ?? 'artifacts/e2e';
+export const IDENTIFIER = 'com.tidewisp.pet';
+
+/** A new, empty XDG data home for one run (or a series of runs) of the application. */
+export function freshDataHome(name = 'data') {
+  const root = process.env.E2E_ROOT ?? '/tmp';
+  mkdirSync(root, { recursive: true });
+  return mkdtempSync(join(root, `${name}-`));
+}
+
+/**
+ * Launches the application. Options: dataHome (XDG_DATA_HOME; fresh when absent), scale
+ * (GDK_SCALE), env (extra variables), args (extra command-line arguments).
+ */
+export async function launchApp({ dataHome = freshDataHome(), scale = 1, env = {}, args = [] } = {}) {
+  const fullEnv = { ...process.env, XDG_DATA_HOME: dataHome, GDK_SCALE: String(scale), ...env };
+  const driver = await WebDriver.start(fullEnv);
+  const stderr = [];
+  driver.proc.stderr.on('data', (d) => stderr.push(d.toString()));
+  try {
+    await driver.newSession(BIN, ['--automation', ...args]);
+  } catch (err) {
+    driver.proc.kill();
+    throw new Error(`${err.message}\n${stderr.join('')}`);
+  }
+  await driver.setTimeouts({ script: 30000 });
+  const pid = await waitFor(() => processTree(driver.proc.pid).find((p) => p.comm === 'tidewisp-pet')?.pid, {
+    what: 'the application process',
+  });
+  return new App(driver, pid, dataHome, stderr);
+}
+
+export class App {
+  constructor(driver, pid, dataHome, stderr) {
+    this.driver = driver;
+    this.pid = pid;
+    this.dataHome = dataHome;
+    this.dataDir = join(dataHome, IDENTIFIER);
+    this.stderrChunks = stderr;
+    this.labels = new Map(); // window handle -> label
+    this.current = null;
+  }
+
+  /** What the application (and the driver) wrote to standard error so far. */
+  get stderr() {
+    return this.stderrChunks.join('');
+  }
+
+  /** Map of label -> WebDriver window handle of every page whose label is known. */
+  async handles() {
+    for (const h of await this.driver.handles()) {
+      if (this.labels.has(h)) continue;
+      await this.driver.switchTo(h);
+      this.current = h;
+      const label = await this.driver.execute('return (window.__TIDEWISP__ || {}).label || null');
+      if (label) this.labels.set(h, label);
+    }
+    const out = new Map();
+    for (const [h, l] of this.labels) out.set(l, h);
+    return out;
+  }
+
+  /** The page of the window labelled `label`, once it exists and has loaded. */
+  async page(label, { timeout = 20000 } = {}) {
+    const handle = await waitFor(async () => (await this.handles()).get(label), { timeout, what: `page "${label}"` });
+    const page = new Page(this, label, handle);
+    await waitFor(() => page.eval(() => document.readyState === 'complete'), { timeout, what: `page "${label}" to load` });
+    return page;
+  }
+
+  /** The X window of the application window labelled `label`. */
+  xwindow(label, options) {
+    return x11.findWindow(this.pid, label, options);
+  }
+
+  /** Client-area geometry of the window labelled `label`, physical pixels. */
+  async geometry(label) {
+    return x11.geometry(await this.xwindow(label));
+  }
+
+  /** The application's process and every process it started (web, network). */
+  processes() {
+    return processTree(this.pid);
+  }
+
+  /** Quits: ends the WebDriver session and the process (the quit menu item is the tray's). */
+  async close() {
+    await this.driver.quit();
+    const tree = this.processes();
+    for (const p of tree) {
+      try {
+        process.kill(p.pid, 'SIGTERM');
+      } catch {
+        /* already gone */
+      }
+    }
+    await waitFor(() => !processTree(this.pid).length, { what: 'the application to exit', timeout: 10000 }).catch(() => {
+      for (const p of processTree(this.pid)) {
+        try {
+          process.kill(p.pid, 'SIGKILL');
+        } catch {
+          /* gone */
+        }
+      }
+    });
+    await sleep(200);
+  }
+}
+
+function script(fn) {
+  return typeof fn === 'function' ? `(${fn})` : `(function(){${fn}})`;
+}
+
+export class Page {
+  constructor(app, label, handle) {
+    this.app = app;
+    this.label = label;
+    this.handle = handle;
+  }
+
+  async focus() {
+    if (this.app.current !== this.handle) {
+      await this.app.driver.switchTo(this.handle);
+      this.app.current = this.handle;
+    }
+  }
+
+  /** Runs `fn(...args)` in the page (a function or a function body); awaits a returned promise. */
+  async eval(fn, ...args) {
+    await this.focus();
+    const body = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => ${script(fn)}(...Array.prototype.slice.call(arguments, 0, -1)))
+        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String((e && e.message) || e) }));`;
+    const r = await this.app.driver.executeAsync(body, args);
+    if (r && 'err' in r) throw new Error(r.err);
+    return r?.ok;
+  }
+
+  /**
+   * Posts one envelope to the host as the page's own bridge does. Resolves with
+   * {ok: true, value} or {ok: false, error} (the host's refusal text).
+   */
+  call(kind, name, args = {}) {
+    return this.eval(
+      (k, n, a) =>
+        window.webkit.messageHandlers.tidewisp
+          .postMessage({ kind: k, name: n, args: a })
+          .then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: String((e && e.message) || e) })),
+      kind,
+      name,
+      args,
+    );
+  }
+}
