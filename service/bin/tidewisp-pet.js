@@ -18,5 +18,10 @@ function stopOnSignals(service) {
   process.on("SIGTERM", stop);
 }
 
+// A stray failure in one request must not take the whole service down.
+process.on("unhandledRejection", (reason) => {
+  process.stderr.write(`tidewisp-pet: unexpected failure: ${reason instanceof Error ? reason.stack : String(reason)}\n`);
+});
+
 const result = await main(process.argv.slice(2), undefined, stopOnSignals);
 if (typeof result === "number") process.exitCode = result;

@@ -225,6 +225,7 @@ export function createMcpServer(deps: McpDeps, session: SessionState): McpServer
           message,
           session.id,
           pushInAnswer(user.id, row.pet_id, (n) => extra.sendNotification(n)),
+          extra.signal,
         );
         const items = reply.messages.map((text) => ({ type: "text" as const, text }));
         return { content: items, structuredContent: { messages: items } };

@@ -139,7 +139,7 @@ export class Pets {
       const hash = tokenHash(token);
       let user = this.store.userByTokenHash(hash);
       if (!user) {
-        user = this.store.ensureUser(`adopter-${hash.slice(0, 12)}`, now);
+        user = this.store.ensureUser(`owner-${hash.slice(0, 12)}`, now, "adopter");
         this.store.addToken(hash, user.id, now);
       }
       if (!this.store.pet(user.id, petId)) {
@@ -194,6 +194,7 @@ export class Pets {
     message: string,
     origin: string | undefined,
     onChange: () => Promise<void>,
+    signal?: AbortSignal,
   ): Promise<Reply> {
     const { user, row } = this.owned(token, petId);
     const text = message.trim();
@@ -220,7 +221,7 @@ export class Pets {
       }));
       let reply: Reply;
       try {
-        reply = await this.responder.reply({ petName: row.name, persona: row.persona, mood, history, message: text });
+        reply = await this.responder.reply({ petName: row.name, persona: row.persona, mood, history, message: text }, signal);
         if (!reply.messages.length) throw new Error("empty reply");
       } catch {
         reply = await new OfflineResponder().reply({ petName: row.name, persona: row.persona, mood, history, message: text });

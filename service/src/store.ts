@@ -29,6 +29,10 @@ export interface ChatRow {
 }
 
 export const DB_FILE = "tidewisp-pet.db";
+/** Devices remembered per pet; the least recently seen go first. */
+const MAX_DEVICES_PER_PET = 50;
+
+export type AccountKind = "web" | "adopter";
 const SCHEMA_VERSION = 1;
 
 /**
@@ -52,7 +56,12 @@ export class Store {
       } catch {
         // not ours to change (e.g. a read-only mount); SQLite will report real problems
       }
-      this.db.pragma("journal_mode = WAL");
+      try {
+        this.db.pragma("journal_mode = WAL");
+      } catch (e) {
+        this.db.close();
+        throw new Error(`cannot use the database ${file}: ${e instanceof Error ? e.message : String(e)}`);
+      }
       // With WAL, NORMAL syncs at checkpoints: a crash loses nothing, a power cut at most the last moments.
       this.db.pragma("synchronous = NORMAL");
     }
@@ -61,10 +70,10 @@ export class Store {
     this.migrate();
     const db = this.db;
     this.stmts = {
-      userByName: db.prepare<[string], { id: number; name: string }>(
-        "SELECT id, name FROM users WHERE name = ?",
+      userByName: db.prepare<[AccountKind, string], { id: number; name: string }>(
+        "SELECT id, name FROM users WHERE kind = ? AND name = ?",
       ),
-      insertUser: db.prepare<[string, number]>("INSERT INTO users (name, created_at) VALUES (?, ?)"),
+      insertUser: db.prepare<[AccountKind, string, number]>("INSERT INTO users (kind, name, created_at) VALUES (?, ?, ?)"),
       userByToken: db.prepare<[string], { id: number; name: string }>(
         "SELECT u.id, u.name FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?",
       ),
@@ -87,6 +96,10 @@ export class Store {
       touchDevice: db.prepare<[number, string, string, number, number]>(
         `INSERT INTO devices (user_id, pet_id, device_id, first_seen, last_seen) VALUES (?, ?, ?, ?, ?)
          ON CONFLICT (user_id, pet_id, device_id) DO UPDATE SET last_seen = excluded.last_seen`,
+      ),
+      pruneDevices: db.prepare<[number, string, number, string, number]>(
+        `DELETE FROM devices WHERE user_id = ? AND pet_id = ? AND device_id NOT IN (
+           SELECT device_id FROM devices WHERE user_id = ? AND pet_id = ? ORDER BY last_seen DESC, first_seen DESC LIMIT ?)`,
       ),
       devices: db.prepare<[number, string], { device_id: string }>(
         "SELECT device_id FROM devices WHERE user_id = ? AND pet_id = ? ORDER BY first_seen",
@@ -114,8 +127,10 @@ export class Store {
     this.db.exec(`
       CREATE TABLE IF NOT EXISTS users (
         id INTEGER PRIMARY KEY,
-        name TEXT NOT NULL UNIQUE,
-        created_at INTEGER NOT NULL
+        kind TEXT NOT NULL CHECK (kind IN ('web', 'adopter')),
+        name TEXT NOT NULL,
+        created_at INTEGER NOT NULL,
+        UNIQUE (kind, name)
       );
       CREATE TABLE IF NOT EXISTS tokens (
         hash TEXT PRIMARY KEY,
@@ -165,16 +180,19 @@ export class Store {
     this.db.pragma(`user_version = ${SCHEMA_VERSION}`);
   }
 
-  /** The account with this name, created when it is new. */
-  ensureUser(name: string, now: number): { id: number; name: string } {
-    const found = this.stmts.userByName.get(name);
+  /**
+   * The account with this name, created when it is new. Accounts signed in through the web
+   * pages and the adopter-mode owners are kept apart, so no page can reach an owner's pets.
+   */
+  ensureUser(name: string, now: number, kind: AccountKind = "web"): { id: number; name: string } {
+    const found = this.stmts.userByName.get(kind, name);
     if (found) return found;
-    this.stmts.insertUser.run(name, now);
-    return this.stmts.userByName.get(name)!;
+    this.stmts.insertUser.run(kind, name, now);
+    return this.stmts.userByName.get(kind, name)!;
   }
 
-  findUserByName(name: string): { id: number; name: string } | undefined {
-    return this.stmts.userByName.get(name);
+  findUserByName(name: string, kind: AccountKind = "web"): { id: number; name: string } | undefined {
+    return this.stmts.userByName.get(kind, name);
   }
 
   addToken(hash: string, userId: number, now: number): void {
@@ -214,6 +232,7 @@ export class Store {
 
   touchDevice(userId: number, petId: string, deviceId: string, now: number): void {
     this.stmts.touchDevice.run(userId, petId, deviceId, now, now);
+    this.stmts.pruneDevices.run(userId, petId, userId, petId, MAX_DEVICES_PER_PET);
   }
 
   devices(userId: number, petId: string): string[] {

@@ -53,6 +53,21 @@ describe("command line", () => {
     }
   });
 
+  test("a damaged database stops the start with a message naming it, and is left as it was", async () => {
+    const data = tempDir();
+    try {
+      const file = join(data.path, "tidewisp-pet.db");
+      writeFileSync(file, "this is not a database, but someone's precious file\n".repeat(200));
+      const before = readFileSync(file);
+      const r = await runCli(["serve", "--port", "0", "--data", data.path, "--llm", "none"]);
+      assert.equal(r.code, 1);
+      assert.match(r.stderr, /cannot start: cannot use the database .*tidewisp-pet\.db: file is not a database/);
+      assert.ok(readFileSync(file).equals(before));
+    } finally {
+      data.remove();
+    }
+  });
+
   test("serve prints exactly the ready line with the real port", async () => {
     const data = tempDir();
     const svc = await spawnService(["serve", "--port", "0", "--data", data.path, "--llm", "none"]);

@@ -134,6 +134,21 @@ setTimeout(() => console.log("too late"), 60000);`,
     assert.equal(alive(kid!), false, "and so was the process it started");
   });
 
+  test("a cancelled chat stops the tool at once", async () => {
+    const pids = join(dir.path, "pids-cancel");
+    stub(dir.path, "patient", `fs.writeFileSync(${JSON.stringify(pids)}, String(process.pid)); setTimeout(() => {}, 60000);`);
+    const r = new CliResponder({ tool: "claude", path: join(dir.path, "patient"), workDir: join(dir.path, "work"), timeoutMs: 30_000, log: () => {} });
+    const abort = new AbortController();
+    const pending = r.reply(ctx, abort.signal);
+    while (!existsSync(pids)) await new Promise((res) => setTimeout(res, 20));
+    abort.abort();
+    const reply = await pending;
+    assert.equal(reply.source, "offline");
+    const pid = Number(readFileSync(pids, "utf8"));
+    for (let i = 0; i < 50 && alive(pid); i++) await new Promise((res) => setTimeout(res, 20));
+    assert.equal(alive(pid), false);
+  });
+
   test("a failing or silent tool falls back to the offline responder", async () => {
     for (const [name, body] of [
       ["fails", `console.log("Error: not logged in"); process.exit(1)`],

@@ -123,7 +123,7 @@ export class CliResponder implements Responder {
     mkdirSync(opts.workDir, { recursive: true, mode: 0o700 });
   }
 
-  async reply(ctx: ReplyContext): Promise<Reply> {
+  async reply(ctx: ReplyContext, signal?: AbortSignal): Promise<Reply> {
     const deadline = Date.now() + this.timeoutMs;
     const release = await this.gate.enter(deadline);
     if (!release) {
@@ -134,7 +134,7 @@ export class CliResponder implements Responder {
       const model = this.opts.tool === "ollama" ? await this.ollamaModel(deadline) : "";
       const left = deadline - Date.now();
       if (left <= 0) return this.fallback.reply(ctx);
-      const result = await this.run(toolArgs(this.opts.tool, buildPrompt(ctx), model), left);
+      const result = await this.run(toolArgs(this.opts.tool, buildPrompt(ctx), model), left, signal);
       const messages = result.code === 0 && !result.timedOut ? cleanReply(result.stdout, ctx.petName) : [];
       if (messages.length) return { messages, source: this.name };
       this.log(`${this.name}: ${describeFailure(result)}; answering offline`);
@@ -144,8 +144,8 @@ export class CliResponder implements Responder {
     }
   }
 
-  private run(args: string[], timeoutMs: number): Promise<RunResult> {
-    return runProgram(this.opts.path, args, { timeoutMs, cwd: this.opts.workDir });
+  private run(args: string[], timeoutMs: number, signal?: AbortSignal): Promise<RunResult> {
+    return runProgram(this.opts.path, args, { timeoutMs, cwd: this.opts.workDir, signal });
   }
 
   /** The model named on the command line, else the first one ollama has installed. */
@@ -160,6 +160,7 @@ export class CliResponder implements Responder {
 
 function describeFailure(r: RunResult): string {
   if (r.error) return `could not start (${r.error})`;
+  if (r.signal && !r.timedOut) return `stopped (${r.signal})`;
   if (r.timedOut) return "no answer within the time limit";
   if (r.code !== 0) return `exited with ${r.code ?? r.signal}`;
   return "no usable output";

@@ -18,6 +18,8 @@ export interface RunOptions {
   maxOutput?: number;
   /** Grace between the polite and the forced stop. */
   killGraceMs?: number;
+  /** Stops the program early, like the time limit does. */
+  signal?: AbortSignal;
 }
 
 /**
@@ -40,6 +42,7 @@ export function runProgram(file: string, args: readonly string[], opts: RunOptio
       if (settled) return;
       settled = true;
       timers.forEach(clearTimeout);
+      opts.signal?.removeEventListener("abort", onAbort);
       resolve({
         ...r,
         stdout: Buffer.concat(out).toString("utf8"),
@@ -84,13 +87,19 @@ export function runProgram(file: string, args: readonly string[], opts: RunOptio
     });
     child.on("error", (e) => finish({ code: null, signal: null, error: e.message }));
     child.on("close", (code, signal) => finish({ code, signal }));
+    const stop = () => {
+      killGroup("SIGTERM");
+      timers.push(setTimeout(() => killGroup("SIGKILL"), grace));
+      // Should something keep the pipes open even so, give up waiting for it.
+      timers.push(setTimeout(() => finish({ code: null, signal: "SIGKILL" }), grace + 1000));
+    };
+    const onAbort = () => stop();
+    if (opts.signal?.aborted) stop();
+    else opts.signal?.addEventListener("abort", onAbort, { once: true });
     timers.push(
       setTimeout(() => {
         timedOut = true;
-        killGroup("SIGTERM");
-        timers.push(setTimeout(() => killGroup("SIGKILL"), grace));
-        // Should something keep the pipes open even so, give up waiting for it.
-        timers.push(setTimeout(() => finish({ code: null, signal: "SIGKILL" }), grace + 1000));
+        stop();
       }, opts.timeoutMs),
     );
   });

@@ -22,5 +22,6 @@ export interface Reply {
 
 export interface Responder {
   readonly name: string;
-  reply(ctx: ReplyContext): Promise<Reply>;
+  /** `signal` ends the work early when the caller gave up (the chat request was cancelled). */
+  reply(ctx: ReplyContext, signal?: AbortSignal): Promise<Reply>;
 }
