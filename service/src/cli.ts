@@ -214,7 +214,16 @@ export async function main(
       log,
     });
   } catch (e) {
-    out.stderr(`${PROG}: cannot start: ${e instanceof Error ? e.message : String(e)}\n`);
+    const code = (e as NodeJS.ErrnoException).code;
+    const why =
+      code === "EADDRINUSE"
+        ? `${cmd.host}:${cmd.port} is already in use (is another tidewisp-pet running?)`
+        : code === "EADDRNOTAVAIL"
+          ? `${cmd.host} is not an address of this computer`
+          : e instanceof Error
+            ? e.message
+            : String(e);
+    out.stderr(`${PROG}: cannot start: ${why}\n`);
     return 1;
   }
   if (cmd.command === "start") service.pets.ensureLocalPet(cmd.token!, cmd.petId!);

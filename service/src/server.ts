@@ -306,13 +306,20 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
   http.headersTimeout = 30_000;
   http.requestTimeout = 120_000;
 
-  await new Promise<void>((resolve, reject) => {
-    http.once("error", reject);
-    http.listen(opts.port ?? 18790, host, () => {
-      http.off("error", reject);
-      resolve();
+  try {
+    await new Promise<void>((resolve, reject) => {
+      http.once("error", reject);
+      http.listen(opts.port ?? 18790, host, () => {
+        http.off("error", reject);
+        resolve();
+      });
     });
-  });
+  } catch (e) {
+    clearInterval(driftTimer);
+    clearInterval(idleTimer);
+    store.close();
+    throw e;
+  }
   const port = (http.address() as AddressInfo).port;
   hosts = allowedHosts(host, port);
   base = `http://${publicHost(host)}:${port}`;

@@ -68,6 +68,20 @@ describe("command line", () => {
     }
   });
 
+  test("a port in use is named in the message", async () => {
+    const data = tempDir();
+    const first = await spawnService(["serve", "--port", "0", "--data", data.path, "--llm", "none"]);
+    try {
+      const port = new URL(first.url).port;
+      const r = await runCli(["start", "--pet-id", "lumi", "--token", "t", "--port", port, "--data", data.path, "--llm", "none"]);
+      assert.equal(r.code, 1);
+      assert.match(r.stderr, new RegExp(`cannot start: 127\\.0\\.0\\.1:${port} is already in use`));
+    } finally {
+      await first.stop();
+      data.remove();
+    }
+  });
+
   test("serve prints exactly the ready line with the real port", async () => {
     const data = tempDir();
     const svc = await spawnService(["serve", "--port", "0", "--data", data.path, "--llm", "none"]);
