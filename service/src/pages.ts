@@ -56,6 +56,10 @@ ${notice ? html`<p class="${notice.ok ? "" : "error"}">${notice.text}</p>` : ""}
   );
 }
 
+export function messagePage(title: string, message: string): string {
+  return page(title, html`<h1>${title}</h1><p>${message}</p>`);
+}
+
 export function indexPage(): string {
   return page(
     "tidewisp 宠物服务",

@@ -1,24 +1,21 @@
 import { randomUUID } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { networkInterfaces } from "node:os";
+import type { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
 import { isInitializeRequest } from "@modelcontextprotocol/sdk/types.js";
-import { findCatalogueEntry } from "./catalogue.js";
 import { systemClock, type Clock } from "./clock.js";
 import { allowedHosts, BodyTooLarge, checkRequestOrigin, hostForUrl, isWildcard, readBody } from "./guard.js";
-import { PAGE_HEADERS } from "./html.js";
 import { OfflineResponder } from "./llm/offline.js";
 import type { Responder } from "./llm/types.js";
 import { createMcpServer, followedKey, STATE_URI, type Mode, type SessionState } from "./mcp.js";
-import { adoptPage, approvalPage, approvedPage, expiredPage, indexPage, notFoundPage } from "./pages.js";
+import { createSite } from "./site.js";
 import { Pets } from "./pets.js";
-import { normaliseUserName, SignIns, type Provider } from "./signin.js";
+import { SignIns } from "./signin.js";
 import { Store } from "./store.js";
-import type { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
-import { networkInterfaces } from "node:os";
 
 export const DEFAULT_BODY_LIMIT = 1024 * 1024;
-const FORM_LIMIT = 16 * 1024;
 const SESSION_IDLE_MS = 2 * 60 * 60 * 1000;
 const MAX_SESSIONS = 1000;
 /** How often sessions that asked for resource updates are checked for drifting moods. */
@@ -67,10 +64,6 @@ function jsonRpcError(res: ServerResponse, status: number, code: number, message
   res.end(JSON.stringify({ jsonrpc: "2.0", error: { code, message }, id: null }));
 }
 
-function sendPage(res: ServerResponse, status: number, body: string) {
-  res.writeHead(status, PAGE_HEADERS);
-  res.end(body);
-}
 
 /** The public address used in QR codes and links: the bound host, or a real one for a wildcard. */
 function publicHost(host: string): string {
@@ -102,6 +95,8 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     approveUrl: (id: string) => `${base}/approve/${encodeURIComponent(id)}`,
     browserUrl: (id: string) => `${base}/google/${encodeURIComponent(id)}`,
   };
+
+  const site = createSite({ signIns, pets, store, mode });
 
   const onChange = (key: string, origin: string | undefined) => {
     for (const [id, s] of sessions) {
@@ -206,67 +201,6 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     req.resume();
   }
 
-  async function readForm(req: IncomingMessage, res: ServerResponse): Promise<URLSearchParams | null> {
-    const type = (req.headers["content-type"] ?? "").split(";")[0]!.trim().toLowerCase();
-    if (type !== "application/x-www-form-urlencoded") {
-      sendPage(res, 415, expiredPage("请通过页面上的表单提交。"));
-      return null;
-    }
-    try {
-      return new URLSearchParams((await readBody(req, FORM_LIMIT)).toString("utf8"));
-    } catch (e) {
-      if (e instanceof BodyTooLarge) {
-        res.setHeader("connection", "close");
-        sendPage(res, 413, expiredPage("提交的内容太大了。"));
-        req.resume();
-        return null;
-      }
-      throw e;
-    }
-  }
-
-  async function handleApproval(provider: Provider, id: string, req: IncomingMessage, res: ServerResponse) {
-    if (req.method === "GET" || req.method === "HEAD") {
-      const scene = signIns.lookup(provider, id);
-      if (!scene) return sendPage(res, 404, expiredPage("这个登录请求已过期或不存在。"));
-      if (scene.approvedAs) return sendPage(res, 200, approvedPage(provider, scene.approvedAs, true));
-      return sendPage(res, 200, approvalPage(provider, "demo"));
-    }
-    if (req.method !== "POST") {
-      res.setHeader("allow", "GET, POST");
-      return sendPage(res, 405, notFoundPage());
-    }
-    const form = await readForm(req, res);
-    if (!form) return;
-    const user = form.get("user") ?? "";
-    const result = signIns.approve(provider, id, user);
-    if (result.ok) return sendPage(res, 200, approvedPage(provider, result.userName, result.already));
-    if (result.reason === "bad-user") return sendPage(res, 400, approvalPage(provider, user, result.message));
-    return sendPage(res, 404, expiredPage(result.message));
-  }
-
-  async function handleAdopt(req: IncomingMessage, res: ServerResponse) {
-    if (req.method === "GET" || req.method === "HEAD") return sendPage(res, 200, adoptPage());
-    if (req.method !== "POST") {
-      res.setHeader("allow", "GET, POST");
-      return sendPage(res, 405, notFoundPage());
-    }
-    const form = await readForm(req, res);
-    if (!form) return;
-    const rawUser = form.get("user") ?? "";
-    const user = normaliseUserName(rawUser);
-    const entry = findCatalogueEntry(form.get("pet_id") ?? "");
-    if (mode === "adopter") return sendPage(res, 403, adoptPage({ ok: false, text: "本地领养模式只照顾启动时指定的宠物。" }, rawUser));
-    if (!user) return sendPage(res, 400, adoptPage({ ok: false, text: "请填写 1 到 32 个字符的用户名。" }, rawUser));
-    if (!entry) return sendPage(res, 400, adoptPage({ ok: false, text: "请选择要领养的宠物。" }, user));
-    const account = store.findUserByName(user);
-    if (!account) {
-      return sendPage(res, 404, adoptPage({ ok: false, text: `还没有名为“${user}”的账号，请先在桌面宠物里登录一次。` }, user));
-    }
-    const added = pets.adoptForUser(account.id, entry);
-    return sendPage(res, 200, adoptPage({ ok: true, text: added ? `${entry.name} 已经是 ${user} 的宠物啦！` : `${user} 已经领养过 ${entry.name} 了。` }, user));
-  }
-
   async function route(req: IncomingMessage, res: ServerResponse) {
     const verdict = checkRequestOrigin(req, hosts);
     let path: string;
@@ -281,19 +215,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
       return res.end("Forbidden: this address or origin is not allowed\n");
     }
     if (path === "/mcp") return handleMcp(req, res);
-    const approval = /^\/(approve|google)\/([^/]+)$/.exec(path);
-    if (approval) {
-      let id: string;
-      try {
-        id = decodeURIComponent(approval[2]!);
-      } catch {
-        return sendPage(res, 404, notFoundPage());
-      }
-      return handleApproval(approval[1] === "approve" ? "wechat" : "google", id, req, res);
-    }
-    if (path === "/adopt") return handleAdopt(req, res);
-    if (path === "/" && (req.method === "GET" || req.method === "HEAD")) return sendPage(res, 200, indexPage());
-    return sendPage(res, 404, notFoundPage());
+    return site(path, req, res);
   }
 
   const http: Server = createServer((req, res) => {
