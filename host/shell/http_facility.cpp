@@ -1,0 +1,339 @@
+#include "http_facility.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "facilities.hpp"
+#include "tidewisp_config.hpp"
+#include "url_scope.hpp"
+
+namespace tw {
+
+namespace {
+
+constexpr int kMaxRedirects = 20;
+constexpr size_t kMaxIdLength = 200;
+
+using BytesPtr = std::shared_ptr<GBytes>;
+
+BytesPtr take_bytes(GBytes* b) { return BytesPtr(b, &g_bytes_unref); }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!g_ascii_isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+  return true;
+}
+
+bool is_header_value(std::string_view text) {
+  return text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+// Headers the connection itself manages; like fetch, values a page gives for them are ignored.
+bool managed_header(const std::string& lower_name) {
+  static const char* const kNames[] = {"connection", "content-length", "expect",  "host",
+                                       "keep-alive", "te",             "trailer", "transfer-encoding",
+                                       "upgrade",    "accept-encoding"};
+  for (const char* n : kNames)
+    if (lower_name == n) return true;
+  return lower_name.rfind("proxy-", 0) == 0;
+}
+
+// Strict base64 (the standard alphabet with padding): anything else is an error, not skipped.
+std::optional<BytesPtr> decode_base64(const std::string& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '=') {
+      if (i + 2 < text.size()) return std::nullopt;
+      ++pad;
+    } else if (pad > 0 || !(g_ascii_isalnum(c) || c == '+' || c == '/')) {
+      return std::nullopt;
+    }
+  }
+  if (text.empty()) return take_bytes(g_bytes_new(nullptr, 0));
+  gsize length = 0;
+  guchar* data = g_base64_decode(text.c_str(), &length);
+  return take_bytes(g_bytes_new_take(data, length));
+}
+
+std::string encode_base64(GBytes* bytes) {
+  gsize length = 0;
+  const guchar* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &length));
+  if (length == 0) return "";
+  gchar* text = g_base64_encode(data, length);
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+std::string uri_text(GUri* uri) {
+  gchar* s = g_uri_to_string(uri);
+  std::string out(s);
+  g_free(s);
+  return out;
+}
+
+std::string host_port(GUri* uri) {
+  int port = g_uri_get_port(uri);
+  if (port < 0) port = g_strcmp0(g_uri_get_scheme(uri), "https") == 0 ? 443 : 80;
+  return std::string(g_uri_get_host(uri)) + ":" + std::to_string(port);
+}
+
+bool same_origin(GUri* a, GUri* b) {
+  return g_strcmp0(g_uri_get_scheme(a), g_uri_get_scheme(b)) == 0 &&
+         g_strcmp0(g_uri_get_host(a), g_uri_get_host(b)) == 0 && host_port(a) == host_port(b);
+}
+
+std::string describe_error(const GError* error, GUri* uri) {
+  const std::string where = host_port(uri);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kHttpCancelled;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) return "connection refused by " + where;
+  if (error->domain == G_RESOLVER_ERROR || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND))
+    return "DNS lookup failed for " + std::string(g_uri_get_host(uri)) + ": " + error->message;
+  if (g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
+    return "TLS failure with " + where + ": the server's certificate is not trusted (" + error->message + ")";
+  if (error->domain == G_TLS_ERROR) return "TLS failure with " + where + ": " + error->message;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return "request to " + where + " timed out";
+  return "request to " + where + " failed: " + error->message;
+}
+
+}  // namespace
+
+struct HttpFacility::Request {
+  HttpFacility* owner = nullptr;  // null once the facility is gone
+  std::string key;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  BytesPtr body;                // null: no body
+  std::shared_ptr<GUri> uri;    // the hop being fetched, as checked against the scope
+  int redirects = 0;
+  GCancellable* cancellable = g_cancellable_new();
+  SoupMessage* message = nullptr;
+  Reply reply;
+
+  ~Request() {
+    g_clear_object(&message);
+    g_object_unref(cancellable);
+  }
+};
+
+HttpFacility::HttpFacility(std::string service_host)
+    : service_host_(std::move(service_host)),
+      session_(soup_session_new_with_options(
+          "user-agent", (std::string(config::kProductName) + "/" + config::kVersion).c_str(), nullptr)) {}
+
+HttpFacility::~HttpFacility() {
+  // Pending transfers end; their callbacks run later and only free what they hold.
+  for (auto& [key, request] : requests_) {
+    Request* r = request.release();
+    r->owner = nullptr;
+    g_cancellable_cancel(r->cancellable);
+    Reply reply = std::move(r->reply);
+    if (reply) reply(fail(kHttpCancelled));
+  }
+  requests_.clear();
+  g_object_unref(session_);
+}
+
+void HttpFacility::call(Shell&, const Caller& caller, const std::string& operation, const Json& args, Reply reply) {
+  if (!args.is_object()) return reply(fail("http." + operation + ": arguments must be an object"));
+  if (operation == "send") return send(caller, args, std::move(reply));
+  if (operation == "cancel") return reply(cancel(caller, args));
+  reply(fail("http." + operation + " is not an operation of the HTTP facility"));
+}
+
+Result<Json> HttpFacility::cancel(const Caller& caller, const Json& args) {
+  auto id = args.find("id");
+  if (id == args.end() || !id->is_string()) return fail("http.cancel: argument \"id\" must be a text");
+  auto it = requests_.find(caller.label + "\n" + id->get<std::string>());
+  if (it == requests_.end()) return Json(false);
+  g_cancellable_cancel(it->second->cancellable);
+  return Json(true);
+}
+
+void HttpFacility::send(const Caller& caller, const Json& args, Reply reply) {
+  auto refuse = [&](const std::string& why) { reply(fail("http.send: " + why)); };
+  auto text_arg = [&](const char* name) -> const std::string* {
+    auto it = args.find(name);
+    return it != args.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+
+  const std::string* id = text_arg("id");
+  if (!id || id->empty() || id->size() > kMaxIdLength)
+    return refuse("argument \"id\" must be a text of 1 to 200 characters");
+  const std::string* method_arg = text_arg("method");
+  if (!method_arg || !is_token(*method_arg)) return refuse("argument \"method\" must be an HTTP method name");
+  std::string method = *method_arg;
+  const std::string upper = [&] {
+    std::string u = method;
+    for (char& c : u) c = g_ascii_toupper(c);
+    return u;
+  }();
+  for (const char* m : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"})
+    if (upper == m) method = upper;
+  if (upper == "CONNECT" || upper == "TRACE" || upper == "TRACK") return refuse("method " + upper + " is not allowed");
+  const std::string* url = text_arg("url");
+  if (!url) return refuse("argument \"url\" must be a text");
+
+  auto request = std::make_unique<Request>();
+  auto headers = args.find("headers");
+  if (headers != args.end() && !headers->is_null()) {
+    auto add = [&](const Json& name, const Json& value) -> bool {
+      if (!name.is_string() || !value.is_string()) return false;
+      const auto& n = name.get_ref<const std::string&>();
+      const auto& v = value.get_ref<const std::string&>();
+      if (!is_token(n) || !is_header_value(v)) return false;
+      if (!managed_header(lower(n))) request->headers.emplace_back(n, v);
+      return true;
+    };
+    if (headers->is_object()) {
+      for (auto& [name, value] : headers->items())
+        if (!add(name, value)) return refuse("header \"" + std::string(name.substr(0, 64)) + "\" is not valid");
+    } else if (headers->is_array()) {
+      for (auto& pair : *headers)
+        if (!pair.is_array() || pair.size() != 2 || !add(pair[0], pair[1]))
+          return refuse("argument \"headers\" holds an entry that is not a valid [name, value] pair");
+    } else {
+      return refuse("argument \"headers\" must be an object or a list of [name, value] pairs");
+    }
+  }
+  auto body = args.find("body");
+  if (body != args.end() && !body->is_null()) {
+    if (!body->is_string()) return refuse("argument \"body\" must be base64 text or null");
+    auto bytes = decode_base64(body->get_ref<const std::string&>());
+    if (!bytes) return refuse("argument \"body\" is not valid base64");
+    request->body = *bytes;
+  }
+  if (request->body && (method == "GET" || method == "HEAD"))
+    return refuse("a " + method + " request cannot have a body");
+
+  // The scope is checked here as well as by the permission set: nothing connects outside it.
+  auto scoped = check_http_scope(service_host_, *url);
+  if (!scoped) return reply(fail(scoped.error().message));
+
+  request->key = caller.label + "\n" + *id;
+  if (requests_.count(request->key)) return refuse("request id \"" + *id + "\" is already in flight");
+  request->owner = this;
+  request->method = method;
+  request->uri = scoped->parsed;
+  request->reply = std::move(reply);
+  Request* r = request.get();
+  requests_.emplace(r->key, std::move(request));
+  start_hop(r);
+}
+
+void HttpFacility::start_hop(Request* r) {
+  if (g_cancellable_is_cancelled(r->cancellable)) return finish(r, fail(kHttpCancelled));
+  g_clear_object(&r->message);
+  r->message = soup_message_new_from_uri(r->method.c_str(), r->uri.get());
+  if (!r->message) return finish(r, fail("http.send: libsoup cannot make a request of " + uri_text(r->uri.get())));
+  soup_message_add_flags(r->message, SOUP_MESSAGE_NO_REDIRECT);
+  if (r->body) {
+    soup_message_set_request_body_from_bytes(r->message, nullptr, r->body.get());
+  } else if (r->method != "GET" && r->method != "HEAD") {
+    auto empty = take_bytes(g_bytes_new(nullptr, 0));
+    soup_message_set_request_body_from_bytes(r->message, nullptr, empty.get());
+  }
+  SoupMessageHeaders* out = soup_message_get_request_headers(r->message);
+  for (auto& [name, value] : r->headers) soup_message_headers_append(out, name.c_str(), value.c_str());
+  soup_session_send_and_read_async(session_, r->message, G_PRIORITY_DEFAULT, r->cancellable, &HttpFacility::on_sent,
+                                   r);
+}
+
+void HttpFacility::on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* r = static_cast<Request*>(data);
+  GError* error = nullptr;
+  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+  if (!r->owner) {
+    if (body) g_bytes_unref(body);
+    g_clear_error(&error);
+    delete r;
+    return;
+  }
+  r->owner->on_hop_done(r, r->message, body, error);
+  if (body) g_bytes_unref(body);
+  g_clear_error(&error);
+}
+
+void HttpFacility::on_hop_done(Request* r, SoupMessage* message, GBytes* body, GError* error) {
+  if (error) return finish(r, fail(describe_error(error, r->uri.get())));
+
+  const guint status = soup_message_get_status(message);
+  SoupMessageHeaders* in = soup_message_get_response_headers(message);
+  const char* location = soup_message_headers_get_one(in, "Location");
+  const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  if (redirect && location) {
+    if (++r->redirects > kMaxRedirects)
+      return finish(r, fail("too many redirects (more than " + std::to_string(kMaxRedirects) + ")"));
+    const std::string from = uri_text(r->uri.get());
+    GError* resolve_error = nullptr;
+    gchar* target = g_uri_resolve_relative(from.c_str(), location, G_URI_FLAGS_ENCODED, &resolve_error);
+    if (!target) {
+      std::string why = resolve_error->message;
+      g_clear_error(&resolve_error);
+      return finish(r, fail("redirect refused: the Location header is not a valid URL (" + why + ")"));
+    }
+    auto next = check_http_scope(service_host_, target);
+    g_free(target);
+    if (!next) return finish(r, fail("redirect refused: " + next.error().message));
+
+    // fetch's rules: 301/302 turn POST into GET, 303 turns everything but GET/HEAD into GET.
+    if (((status == 301 || status == 302) && r->method == "POST") ||
+        (status == 303 && r->method != "GET" && r->method != "HEAD")) {
+      r->method = "GET";
+      r->body.reset();
+      std::erase_if(r->headers, [](const auto& h) {
+        std::string n = lower(h.first);
+        return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
+      });
+    }
+    if (!same_origin(r->uri.get(), next->parsed.get())) {
+      std::erase_if(r->headers, [](const auto& h) {
+        std::string n = lower(h.first);
+        return n == "authorization" || n == "cookie";
+      });
+    }
+    r->uri = next->parsed;
+    return start_hop(r);
+  }
+
+  Json headers = Json::array();
+  soup_message_headers_foreach(
+      in,
+      [](const char* name, const char* value, gpointer out) {
+        static_cast<Json*>(out)->push_back(Json::array({name, value}));
+      },
+      &headers);
+  const char* reason = soup_message_get_reason_phrase(message);
+  finish(r, Json{{"status", status},
+                 {"status_text", reason ? reason : ""},
+                 {"url", uri_text(r->uri.get())},
+                 {"headers", std::move(headers)},
+                 {"body", body ? encode_base64(body) : ""}});
+}
+
+void HttpFacility::finish(Request* r, Result<Json> result) {
+  auto it = requests_.find(r->key);
+  std::unique_ptr<Request> owned = std::move(it->second);
+  requests_.erase(it);
+  Reply reply = std::move(owned->reply);
+  owned.reset();
+  reply(std::move(result));
+}
+
+std::unique_ptr<Facility> make_http_facility(std::string service_host) {
+  return std::make_unique<HttpFacility>(std::move(service_host));
+}
+
+}  // namespace tw
