@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "shell/dispatcher.hpp"
+#include "shell/memory_shell.hpp"
+
+using namespace tw;
+
+TEST(Envelope, MalformedMessagesAreRefusedClearly) {
+  struct Case {
+    Json message;
+    const char* error;
+  } cases[] = {
+      {Json(), "expected an object"},
+      {Json::array({"command", "x"}), "expected an object"},
+      {"toggle_panel", "expected an object"},
+      {{{"name", "x"}}, "\"kind\" must be a non-empty text"},
+      {{{"kind", 1}, {"name", "x"}}, "\"kind\""},
+      {{{"kind", ""}, {"name", "x"}}, "\"kind\""},
+      {{{"kind", "command"}}, "\"name\" must be a non-empty text"},
+      {{{"kind", "command"}, {"name", nullptr}}, "\"name\""},
+      {{{"kind", "shell"}, {"name", "x"}}, "unknown kind \"shell\""},
+      {{{"kind", "command"}, {"name", "x"}, {"args", Json::array()}}, "\"args\" must be an object"},
+      {{{"kind", "command"}, {"name", "x"}, {"args", "a=1"}}, "\"args\" must be an object"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_envelope(c.message);
+    ASSERT_FALSE(r.ok()) << c.message.dump();
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.message.dump() << ": " << r.error().message;
+  }
+  auto ok = parse_envelope({{"kind", "command"}, {"name", "move_pet_window"}, {"args", {{"x", 1}}}});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->args["x"], 1);
+  auto no_args = parse_envelope({{"kind", "app"}, {"name", "ready"}, {"args", nullptr}});
+  ASSERT_TRUE(no_args.ok());
+  EXPECT_TRUE(no_args->args.is_object());
+}
+
+namespace {
+
+// Records what reached it; answers with the operation's name.
+class Recorder final : public Facility {
+ public:
+  explicit Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+  std::string_view name() const override { return name_; }
+  void call(Shell&, const Caller& caller, const std::string& op, const Json& args, Reply reply) override {
+    log_.push_back(caller.label + " " + name_ + "." + op + " " + args.dump());
+    reply(Json(op));
+  }
+  std::vector<std::string> page_scripts() const override { return {"/* " + name_ + " */"}; }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
+struct Fixture {
+  MemoryShell shell;
+  std::vector<std::string> calls;
+  std::vector<std::string> commands;
+  std::vector<std::string> ready;
+  std::optional<Dispatcher> dispatcher;
+  MemoryWindow* pet = nullptr;
+  MemoryWindow* panel = nullptr;
+
+  Fixture() {
+    std::vector<std::unique_ptr<Facility>> fs;
+    fs.push_back(std::make_unique<Recorder>("http", calls));
+    fs.push_back(std::make_unique<Recorder>("opener", calls));
+    dispatcher.emplace(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, default_permissions("pets.example.com"),
+                       std::move(fs), [this](Shell&, const std::string& name, const Json& args) -> Result<Json> {
+                         commands.push_back(name + " " + args.dump());
+                         return Json(true);
+                       });
+    dispatcher->on_page_ready = [this](const Caller& c) { ready.push_back(c.label); };
+    shell.default_scale = 2;
+    pet = &shell.add({.label = "pet", .page = "/", .inner_size = {160, 200}, .position = LogicalPosition{100, 100}});
+    panel = &shell.add({.label = "panel", .page = "/panel/", .inner_size = {380, 520}});
+    pet->monitor = Monitor{"Virtual-1", {0, 0}, {2560, 1600}, 2};
+  }
+
+  Result<Json> send(const std::string& label, Json message, std::string uri = "tidewisp://localhost/") {
+    std::optional<Result<Json>> answer;
+    dispatcher->handle(shell, Caller{label, uri}, message, [&](Result<Json> r) { answer.emplace(std::move(r)); });
+    if (!answer) return fail("<no answer yet>");
+    return *answer;
+  }
+  Result<Json> send(const std::string& label, const char* kind, const char* name, Json args = Json::object()) {
+    return send(label, {{"kind", kind}, {"name", name}, {"args", args}});
+  }
+};
+
+}  // namespace
+
+TEST(Dispatcher, WindowQueriesAnswerInThePagesShapes) {
+  Fixture f;
+  EXPECT_EQ(f.send("pet", "window", "outer_position").value(), (Json{{"x", 200}, {"y", 200}}));
+  EXPECT_EQ(f.send("pet", "window", "outer_size").value(), (Json{{"width", 320}, {"height", 400}}));
+  EXPECT_EQ(f.send("pet", "window", "inner_size").value(), (Json{{"width", 320}, {"height", 400}}));
+  EXPECT_EQ(f.send("pet", "window", "scale_factor").value(), Json(2.0));
+  EXPECT_EQ(f.send("pet", "window", "is_visible").value(), Json(true));
+  EXPECT_EQ(f.send("pet", "window", "current_monitor").value(),
+            (Json{{"name", "Virtual-1"},
+                  {"position", {{"x", 0}, {"y", 0}}},
+                  {"size", {{"width", 2560}, {"height", 1600}}},
+                  {"scaleFactor", 2.0}}));
+  EXPECT_EQ(f.send("panel", "window", "current_monitor").value(), Json(nullptr));
+  f.pet->fail_position = true;
+  auto failed = f.send("pet", "window", "outer_position");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "window position unavailable");
+}
+
+TEST(Dispatcher, WindowOperationsActOnTheCallersOwnWindow) {
+  Fixture f;
+  EXPECT_TRUE(f.send("panel", "window", "set_position", {{"x", 10}, {"y", -20}}).ok());
+  EXPECT_TRUE(f.send("panel", "window", "set_position", {{"x", 10.5}, {"y", 3}, {"logical", true}}).ok());
+  EXPECT_TRUE(f.send("panel", "window", "hide").ok());
+  EXPECT_TRUE(f.send("panel", "window", "show").ok());
+  EXPECT_TRUE(f.send("panel", "window", "set_focus").ok());
+  EXPECT_EQ(f.panel->log, (std::vector<std::string>{"move 10,-20", "move 21,6", "hide", "show", "focus"}));
+  EXPECT_TRUE(f.pet->log.empty());
+
+  // Unreadable positions move nothing.
+  for (Json args : {Json{{"x", 1.5}, {"y", 0}}, Json{{"x", "1"}, {"y", 0}}, Json{{"y", 0}},
+                    Json{{"x", 1e12}, {"y", 0}}, Json{{"x", 1}, {"y", 2}, {"logical", "yes"}}}) {
+    auto r = f.send("panel", "window", "set_position", args);
+    ASSERT_FALSE(r.ok()) << args.dump();
+    EXPECT_NE(r.error().message.find("set_position"), std::string::npos);
+  }
+  EXPECT_EQ(f.panel->log.size(), 5u);
+}
+
+TEST(Dispatcher, DragAnswersWhenTheDragEnds) {
+  Fixture f;
+  std::optional<Result<Json>> answer;
+  f.dispatcher->handle(f.shell, Caller{"pet", "tidewisp://localhost/"},
+                       {{"kind", "window"}, {"name", "start_dragging"}},
+                       [&](Result<Json> r) { answer.emplace(std::move(r)); });
+  EXPECT_FALSE(answer.has_value());
+  f.pet->finish_drag({300, 400});
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->ok());
+  EXPECT_EQ(f.send("pet", "window", "outer_position").value(), (Json{{"x", 300}, {"y", 400}}));
+}
+
+TEST(Dispatcher, RefusedCallsRunNothing) {
+  Fixture f;
+  struct Case {
+    std::string label;
+    std::string uri;
+    Json message;
+  } cases[] = {
+      {"pet", "tidewisp://localhost/", {{"kind", "window"}, {"name", "set_size"}, {"args", {{"width", 1}, {"height", 1}}}}},
+      {"pet", "tidewisp://localhost/", {{"kind", "window"}, {"name", "close"}}},
+      {"other", "tidewisp://localhost/", {{"kind", "window"}, {"name", "hide"}}},
+      {"pet", "https://evil.example/", {{"kind", "command"}, {"name", "toggle_panel"}}},
+      {"pet", "https://evil.example/", {{"kind", "event"}, {"name", "emit"}, {"args", {{"event", "x"}}}}},
+      {"pet", "tidewisp://localhost/", {{"kind", "facility"}, {"name", "http.send"}, {"args", {{"url", "http://localhost/"}}}}},
+      {"panel", "tidewisp://localhost/", {{"kind", "facility"}, {"name", "opener.open_url"}, {"args", {{"url", "file:///"}}}}},
+      {"pet", "tidewisp://localhost/", {{"kind", "facility"}, {"name", "http"}}},
+      {"pet", "tidewisp://localhost/", {{"kind", "app"}, {"name", "exit"}}},
+      {"pet", "tidewisp://localhost/", {{"name", "toggle_panel"}}},
+  };
+  for (auto& c : cases) {
+    auto r = f.send(c.label, c.message, c.uri);
+    EXPECT_FALSE(r.ok()) << c.message.dump();
+  }
+  EXPECT_TRUE(f.calls.empty());
+  EXPECT_TRUE(f.commands.empty());
+  EXPECT_TRUE(f.shell.events.empty());
+  EXPECT_TRUE(f.pet->log.empty());
+  EXPECT_TRUE(f.pet->visible);
+}
+
+TEST(Dispatcher, CommandsFacilitiesEventsAndReadiness) {
+  Fixture f;
+  EXPECT_EQ(f.send("pet", "command", "move_pet_window", {{"x", 1}, {"y", 2}}).value(), Json(true));
+  EXPECT_EQ(f.commands, (std::vector<std::string>{"move_pet_window {\"x\":1,\"y\":2}"}));
+
+  EXPECT_EQ(f.send("panel", "facility", "http.send", {{"url", "http://127.0.0.1:18789/mcp"}}).value(), Json("send"));
+  EXPECT_EQ(f.send("panel", "facility", "opener.open_url", {{"url", "https://example.org/"}}).value(), Json("open_url"));
+  EXPECT_EQ(f.calls.size(), 2u);
+  EXPECT_EQ(f.calls[0].rfind("panel http.send ", 0), 0u);
+  // Allowed by the table but not registered: a clear text, not a crash.
+  auto missing = f.send("pet", "facility", "store.get", {{"store", "device.json"}, {"key", "k"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message.find("store.get"), std::string::npos);
+
+  EXPECT_TRUE(f.send("pet", "event", "emit", {{"event", "binding-updated"}, {"payload", {{"a", 1}}}}).ok());
+  EXPECT_EQ(f.shell.events, (std::vector<EmittedEvent>{{"panel", "binding-updated", {{"a", 1}}},
+                                                       {"pet", "binding-updated", {{"a", 1}}}}));
+  EXPECT_FALSE(f.send("pet", "event", "emit", {{"payload", 1}}).ok());
+
+  EXPECT_EQ(f.send("pet", "app", "version").value(), Json("0.1.0"));
+  EXPECT_EQ(f.send("pet", "app", "identifier").value(), Json("com.tidewisp.pet"));
+  EXPECT_EQ(f.send("pet", "app", "name").value(), Json("tidewisp-pet"));
+  EXPECT_TRUE(f.send("panel", "app", "ready").ok());
+  EXPECT_EQ(f.ready, (std::vector<std::string>{"panel"}));
+
+  EXPECT_EQ(f.dispatcher->page_scripts(), (std::vector<std::string>{"/* http */", "/* opener */"}));
+}

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "shell/permissions.hpp"
+
+using namespace tw;
+
+namespace {
+
+struct Case {
+  const char* what;
+  Caller caller;
+  Envelope call;
+  const char* refusal;  // nullptr when allowed; otherwise a part of the error text
+};
+
+const char* kHost = "pets.example.com";
+const Caller pet{"pet", "tidewisp://localhost/"};
+const Caller panel{"panel", "tidewisp://localhost/panel/"};
+
+}  // namespace
+
+TEST(Permissions, TableOfCalls) {
+  auto set = default_permissions(kHost);
+  const Case cases[] = {
+      // Labels and origins.
+      {"own command from pet", pet, {"command", "toggle_panel"}, nullptr},
+      {"own command from panel", panel, {"command", "panel_ready"}, nullptr},
+      {"unknown label", {"embed", "tidewisp://localhost/"}, {"command", "toggle_panel"}, "window \"embed\""},
+      {"empty label", {"", "tidewisp://localhost/"}, {"window", "show"}, "has no permissions"},
+      {"label is case sensitive", {"Pet", "tidewisp://localhost/"}, {"window", "show"}, "has no permissions"},
+      {"foreign https page", {"pet", "https://evil.example/"}, {"command", "toggle_panel"}, "not one of the application's own"},
+      {"our scheme, other host", {"pet", "tidewisp://evil.example/"}, {"window", "show"}, "not one of"},
+      {"our scheme with user info", {"pet", "tidewisp://localhost@evil.example/"}, {"window", "show"}, "not one of"},
+      {"our scheme with a port", {"pet", "tidewisp://localhost:8080/"}, {"window", "show"}, "not one of"},
+      {"blank page", {"pet", "about:blank"}, {"window", "show"}, "not one of"},
+      {"no page yet", {"pet", ""}, {"window", "show"}, "not one of"},
+      {"scheme case does not matter", {"pet", "TIDEWISP://LOCALHOST/"}, {"window", "show"}, nullptr},
+      // Window operations: the allowed ones and the refused ones.
+      {"outer position", pet, {"window", "outer_position"}, nullptr},
+      {"current monitor", pet, {"window", "current_monitor"}, nullptr},
+      {"set position", panel, {"window", "set_position"}, nullptr},
+      {"start dragging", pet, {"window", "start_dragging"}, nullptr},
+      {"set size", pet, {"window", "set_size"}, "not allowed by the permission set"},
+      {"close", pet, {"window", "close"}, "not allowed"},
+      {"background colour", panel, {"window", "set_background_color"}, "not allowed"},
+      {"minimize", panel, {"window", "minimize"}, "not allowed"},
+      {"unknown window op", panel, {"window", "set_always_on_top"}, "not allowed"},
+      // Events and app queries.
+      {"emit", pet, {"event", "emit"}, nullptr},
+      {"emit_to is not offered", pet, {"event", "emit_to"}, "not allowed"},
+      {"version", pet, {"app", "version"}, nullptr},
+      {"app exit", pet, {"app", "exit"}, "not allowed"},
+      // Facilities and their scopes.
+      {"store set", pet, {"facility", "store.set"}, nullptr},
+      {"store unknown op", pet, {"facility", "store.compact"}, "not allowed"},
+      {"unknown facility", pet, {"facility", "shell.execute"}, "not allowed"},
+      {"http in scope", panel, {"facility", "http.send", {{"url", "http://127.0.0.1:18789/mcp"}}}, nullptr},
+      {"http service host", panel, {"facility", "http.send", {{"url", "https://pets.example.com/mcp"}}}, nullptr},
+      {"http localhost name", panel, {"facility", "http.send", {{"url", "http://localhost:18789/mcp"}}}, "HTTP scope"},
+      {"http plain to service", panel, {"facility", "http.send", {{"url", "http://pets.example.com/mcp"}}}, "refused"},
+      {"http other host", panel, {"facility", "http.send", {{"url", "https://evil.example/"}}}, "refused"},
+      {"http without url", panel, {"facility", "http.send", Json::object()}, "argument \"url\""},
+      {"http url not a text", panel, {"facility", "http.send", {{"url", 5}}}, "argument \"url\""},
+      {"http cancel needs no url", panel, {"facility", "http.cancel", {{"id", "1"}}}, nullptr},
+      {"opener https", panel, {"facility", "opener.open_url", {{"url", "https://example.org/adopt"}}}, nullptr},
+      {"opener mailto", panel, {"facility", "opener.open_url", {{"url", "mailto:a@example.org"}}}, nullptr},
+      {"opener file", panel, {"facility", "opener.open_url", {{"url", "file:///etc/passwd"}}}, "refused"},
+      {"opener javascript", panel, {"facility", "opener.open_url", {{"url", "javascript:alert(1)"}}}, "refused"},
+      // The scope never rescues a foreign page.
+      {"foreign page, in-scope url", {"panel", "https://evil.example/"},
+       {"facility", "http.send", {{"url", "http://127.0.0.1:18789/mcp"}}}, "not one of"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_permission(set, c.caller, c.call);
+    if (!c.refusal) {
+      EXPECT_TRUE(r.ok()) << c.what << ": " << (r.ok() ? "" : r.error().message);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what << " was allowed";
+      EXPECT_NE(r.error().message.find(c.refusal), std::string::npos) << c.what << ": " << r.error().message;
+      EXPECT_NE(r.error().message.find(c.call.name), std::string::npos) << c.what << " should name the call";
+    }
+  }
+}
+
+TEST(Permissions, OwnPageUrls) {
+  EXPECT_EQ(page_url("/"), "tidewisp://localhost/");
+  EXPECT_EQ(page_url("panel/"), "tidewisp://localhost/panel/");
+  EXPECT_TRUE(is_own_page(page_url("/embed/lumi/")));
+  EXPECT_FALSE(is_own_page("tidewisp:/localhost/"));
+  EXPECT_FALSE(is_own_page("not a url"));
+}

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <sstream>
+
+#include "app/config.hpp"
+#include "app/panel_pending.hpp"
+#include "app/startup.hpp"
+#include "shell/memory_shell.hpp"
+
+using namespace tw;
+
+namespace {
+
+// A backend over the in-memory shell that records what start-up asked of it.
+class MemoryBackend final : public Backend {
+ public:
+  MemoryShell shell;
+  std::vector<std::string>& log;
+  std::vector<std::string> facilities;
+  Dispatcher* dispatcher = nullptr;
+  std::optional<std::string> fail_build;
+
+  explicit MemoryBackend(std::vector<std::string>& l) : log(l) {}
+
+  Result<Shell*> build(Application& app) override {
+    log.push_back("build");
+    for (auto& f : app.dispatcher.facilities()) facilities.emplace_back(f->name());
+    dispatcher = &app.dispatcher;
+    if (fail_build) return fail(*fail_build);
+    return static_cast<Shell*>(&shell);
+  }
+  int run(std::function<void()> ready) override {
+    log.push_back("run");
+    ready();
+    return shell.exit_status.value_or(0);
+  }
+};
+
+struct ThreadSeen {
+  std::string name;
+  size_t stack = 0;
+};
+
+AppContext context_recording(std::vector<std::string>& log, ThreadSeen& seen) {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  seen.name = name;
+  pthread_attr_t attr;
+  pthread_getattr_np(pthread_self(), &attr);
+  pthread_attr_getstacksize(&attr, &seen.stack);
+  pthread_attr_destroy(&attr);
+  log.push_back("context");
+  return make_context(app_config());
+}
+
+}  // namespace
+
+TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
+  std::vector<std::string> log;
+  MemoryBackend backend(log);
+  ThreadSeen seen;
+  std::ostringstream err;
+  StartParts parts;
+  parts.make_context = [&] { return context_recording(log, seen); };
+  parts.setup = [&](Shell& shell) -> Result<void> {
+    Window* pet = shell.window("pet");
+    log.push_back(pet ? "setup with pet" : "setup without pet");
+    EXPECT_NE(shell.state().get<PanelPending>(), nullptr);
+    // The registered command handler answers our own pages.
+    std::optional<Result<Json>> answer;
+    backend.dispatcher->handle(shell, Caller{"pet", "tidewisp://localhost/"},
+                               {{"kind", "command"}, {"name", "toggle_panel"}}, [&](Result<Json> r) { answer = r; });
+    EXPECT_TRUE(answer && answer->ok());
+    return shell.set_activation_policy(ActivationPolicy::accessory);
+  };
+  parts.commands = [&](Shell&, const std::string& name, const Json&) -> Result<Json> {
+    log.push_back("command " + name);
+    return Json(nullptr);
+  };
+
+  EXPECT_EQ(start(backend, err, parts), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(log, (std::vector<std::string>{"context", "build", "run", "setup with pet", "command toggle_panel"}));
+  EXPECT_EQ(seen.name, "create-app-ctx");
+  EXPECT_GE(seen.stack, 8u * 1024 * 1024);
+  EXPECT_EQ(backend.facilities, (std::vector<std::string>{"opener", "store", "http", "credentials"}));
+
+  // PanelPending is registered once, empty.
+  auto pending = backend.shell.state().get<PanelPending>();
+  ASSERT_NE(pending, nullptr);
+  EXPECT_FALSE(pending->peek().has_value());
+
+  // The pet window came from its definition.
+  auto* pet = backend.shell.memory_window("pet");
+  ASSERT_NE(pet, nullptr);
+  EXPECT_EQ(backend.shell.created, (std::vector<std::string>{"pet"}));
+  EXPECT_EQ(pet->config.inner_size, (LogicalSize{160, 200}));
+  EXPECT_EQ(pet->config.position, (LogicalPosition{100, 100}));
+  EXPECT_FALSE(pet->config.decorations);
+  EXPECT_TRUE(pet->config.transparent && pet->config.always_on_top && pet->config.skip_taskbar);
+  EXPECT_FALSE(pet->config.resizable);
+  EXPECT_EQ(backend.shell.policy, ActivationPolicy::accessory);
+}
+
+TEST(Startup, FailurePaths) {
+  struct Case {
+    const char* what;
+    std::function<void(StartParts&, MemoryBackend&)> arrange;
+    std::string message;  // the start of the one line on standard error
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"thread cannot be created",
+       [](StartParts& p, MemoryBackend&) { p.thread.stack_size = size_t(1) << 62; },
+       "unable to create thread with 8MiB stack: ", {}},
+      {"context build throws",
+       [](StartParts& p, MemoryBackend&) {
+         p.make_context = []() -> AppContext { throw std::runtime_error("boom"); };
+       },
+       "the generated application context panicked during creation\n", {}},
+      {"version does not parse",
+       [](StartParts& p, MemoryBackend&) {
+         p.make_context = [] {
+           auto c = app_config();
+           c.version = "0.1";
+           return make_context(c);
+         };
+       },
+       "the generated application context panicked during creation\n", {}},
+      {"application cannot be built",
+       [](StartParts&, MemoryBackend& b) { b.fail_build = "cannot open the X11 display"; },
+       "error while running application: cannot open the X11 display\n", {"build"}},
+      {"setup hook fails",
+       [](StartParts& p, MemoryBackend&) {
+         p.setup = [](Shell& s) -> Result<void> {
+           if (!s.window("pet")) return fail("no pet window");
+           return fail("status icon unavailable");
+         };
+       },
+       "failed to set up the application: status icon unavailable\n", {"build", "run"}},
+      {"pet window cannot be created",
+       [](StartParts&, MemoryBackend& b) { b.shell.fail_create = true; },
+       "error while running application: window \"pet\" could not be created", {"build", "run"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    MemoryBackend backend(log);
+    StartParts parts;
+    parts.setup = [](Shell&) { return success(); };
+    c.arrange(parts, backend);
+    std::ostringstream err;
+    EXPECT_EQ(start(backend, err, parts), 101) << c.what;
+    const std::string text = err.str();
+    EXPECT_EQ(text.rfind(c.message, 0), 0u) << c.what << ": " << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what << ": " << text;
+    EXPECT_EQ(log, c.log) << c.what;
+  }
+}
+
+TEST(Startup, SecondStateOfTheSameTypeIsFatal) {
+  std::vector<std::string> log;
+  MemoryBackend backend(log);
+  Builder builder;
+  builder.manage(std::make_shared<PanelPending>()).manage(std::make_shared<PanelPending>());
+  std::ostringstream err;
+  EXPECT_EQ(builder.run(backend, [] { return make_context(app_config()); }, err), 101);
+  EXPECT_NE(err.str().find("state already managed"), std::string::npos);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(SemVer, ParsesTheStandardForm) {
+  auto v = SemVer::parse("0.1.0");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->major, 0u);
+  EXPECT_EQ(v->minor, 1u);
+  EXPECT_EQ(v->patch, 0u);
+  auto full = SemVer::parse("1.20.3-rc.1+build.5");
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->pre_release, "rc.1");
+  EXPECT_EQ(full->build, "build.5");
+  for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.0-", "0.1.0-01", "0.1.0+", "v0.1.0", "0.1.x", " 0.1.0",
+                          "0.1.0-a..b", "99999999999999999999.0.0"})
+    EXPECT_FALSE(SemVer::parse(bad).ok()) << bad;
+}
+
+TEST(Config, DataDirectoryAndIdentity) {
+  auto c = app_config();
+  EXPECT_EQ(c.identifier, "com.tidewisp.pet");
+  EXPECT_EQ(c.version, "0.1.0");
+  EXPECT_EQ(c.data_dir.filename(), "com.tidewisp.pet");
+  ASSERT_EQ(c.windows.size(), 1u);
+  EXPECT_EQ(c.windows[0].label, "pet");
+  EXPECT_EQ(c.windows[0].page, "/");
+  EXPECT_FALSE(c.service_host.empty());
+  EXPECT_NE(c.service_url.find(c.service_host), std::string::npos);
+}
