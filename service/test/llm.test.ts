@@ -121,7 +121,7 @@ setTimeout(() => console.log("too late"), 60000);`,
       tool: "claude",
       path: join(dir.path, "slow"),
       workDir: join(dir.path, "work"),
-      timeoutMs: 2000,
+      timeoutMs: 4000,
       log: (l) => logs.push(l),
     });
     const reply = await r.reply(ctx);

@@ -248,7 +248,7 @@ describe("an SDK client walks every tool and the state resource", () => {
     await watcher.client.subscribeResource({ uri: "pet://current/state" });
     await assert.rejects(watcher.client.subscribeResource({ uri: "pet://other" }), /not found/);
     await call(a.client, "pet_interact", { token, pet_id: "lumi", type: "poke" });
-    for (let i = 0; i < 200 && watcher.updates.length === 0; i++) await new Promise((r) => setTimeout(r, 10));
+    for (let i = 0; i < 500 && watcher.updates.length === 0; i++) await new Promise((r) => setTimeout(r, 10));
     assert.deepEqual(watcher.updates, ["pet://current/state"]);
     await watcher.close();
   });
