@@ -7,7 +7,8 @@ export const systemClock: Clock = { now: () => Date.now() };
 
 /** A clock that only moves when told to. */
 export class ManualClock implements Clock {
-  constructor(private t: number = Date.UTC(2026, 0, 15, 12, 0, 0)) {}
+  /** Starts at local noon of a fixed day, so nothing depends on the time zone of the machine. */
+  constructor(private t: number = new Date(2026, 0, 15, 12, 0, 0).getTime()) {}
   now(): number {
     return this.t;
   }
