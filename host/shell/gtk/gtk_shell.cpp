@@ -1,5 +1,6 @@
 #include "gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 
 #include <algorithm>
@@ -140,6 +141,17 @@ int GtkBackend::run(std::function<void()> ready) {
         return G_SOURCE_REMOVE;
       },
       once, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  // A polite termination (logout, kill) ends the loop like the quit item, so the web
+  // processes shut down in order and page storage reaches the disk.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer p) -> gboolean {
+          static_cast<GtkShell*>(p)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        shell_.get());
+  }
   if (!shell_->exit_requested()) gtk_main();
   return shell_->exit_status();
 }

@@ -1,5 +1,6 @@
 // Starts the built application under test and drives it: its pages through WebKitWebDriver
 // (the host's --automation flag), its windows through the real X server.
+import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { WebDriver } from './webdriver.mjs';
@@ -37,6 +38,31 @@ export async function launchApp({ dataHome = freshDataHome(), scale = 1, env = {
     what: 'the application process',
   });
   return new App(driver, pid, dataHome, stderr);
+}
+
+/**
+ * Starts the executable directly, without automation (as a user would). Resolves with
+ * {proc, pid, stderr(), close()}; use the lib/x11.mjs helpers on `pid`.
+ */
+export async function startPlain({ dataHome = freshDataHome(), scale = 1, env = {}, args = [] } = {}) {
+  const proc = spawn(BIN, args, {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, GDK_SCALE: String(scale), ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  const chunks = [];
+  proc.stderr.on('data', (d) => chunks.push(d.toString()));
+  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    proc,
+    pid: proc.pid,
+    dataHome,
+    exited,
+    stderr: () => chunks.join(''),
+    async close() {
+      await terminate(proc.pid);
+      await exited;
+    },
+  };
 }
 
 export class App {
@@ -92,28 +118,34 @@ export class App {
     return processTree(this.pid);
   }
 
-  /** Quits: ends the WebDriver session and the process (the quit menu item is the tray's). */
+  /**
+   * Quits: ends the WebDriver session and asks the process to terminate (SIGTERM, which the
+   * host handles like its quit item); anything still alive after 10 s is killed.
+   */
   async close() {
     await this.driver.quit();
-    const tree = this.processes();
+    await terminate(this.pid);
+  }
+}
+
+/** SIGTERM to `pid`, then waits for it and its children; SIGKILL for whatever is left. */
+export async function terminate(pid, timeout = 10000) {
+  const tree = processTree(pid);
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    /* already gone */
+  }
+  const gone = () => tree.every((p) => !processTree(p.pid).some((q) => q.pid === p.pid));
+  await waitFor(gone, { what: 'the application to exit', timeout, interval: 50 }).catch(() => {
     for (const p of tree) {
       try {
-        process.kill(p.pid, 'SIGTERM');
+        process.kill(p.pid, 'SIGKILL');
       } catch {
-        /* already gone */
+        /* gone */
       }
     }
-    await waitFor(() => !processTree(this.pid).length, { what: 'the application to exit', timeout: 10000 }).catch(() => {
-      for (const p of processTree(this.pid)) {
-        try {
-          process.kill(p.pid, 'SIGKILL');
-        } catch {
-          /* gone */
-        }
-      }
-    });
-    await sleep(200);
-  }
+  });
 }
 
 function script(fn) {

@@ -1,0 +1,188 @@
+// The foundation: the pet window as configured, pages from the compiled-in table, the
+// permission set, shared and persistent page storage, and the same at scale factor 2.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ARTIFACTS, BIN, freshDataHome, launchApp, startPlain } from './lib/app.mjs';
+import { run, waitFor } from './lib/proc.mjs';
+import * as x11 from './lib/x11.mjs';
+
+for (const scale of [1, 2]) {
+  test(`pet window as configured, before its page moves it (scale ${scale})`, async () => {
+    const app = await startPlain({ scale });
+    try {
+      // Read the geometry as soon as the window is on screen: the pet page moves it later.
+      const wid = await x11.findWindow(app.pid, 'pet', { timeout: 20000 });
+      const first = await waitFor(async () => {
+        const g = await x11.geometry(wid);
+        return g.viewable ? g : null;
+      }, { interval: 10, what: 'the pet window to be mapped' });
+      assert.deepEqual(
+        { x: first.x, y: first.y, width: first.width, height: first.height },
+        { x: 100 * scale, y: 100 * scale, width: 160 * scale, height: 200 * scale },
+      );
+
+      const state = await x11.netWmState(wid);
+      assert.ok(state.includes('_NET_WM_STATE_ABOVE'), `keep-above: ${state}`);
+      assert.ok(state.includes('_NET_WM_STATE_SKIP_TASKBAR'), `not in the taskbar: ${state}`);
+      assert.ok(await x11.undecorated(wid), 'asks for no decorations');
+      const extents = await x11.frameExtents(wid);
+      if (extents) assert.deepEqual(extents, [0, 0, 0, 0], 'the window manager drew no frame');
+      // Not resizable: minimum and maximum size are the configured size.
+      const hints = await run('xprop', ['-id', String(wid), 'WM_NORMAL_HINTS']);
+      const logical = scale === 1 ? '160 by 200' : '320 by 400';
+      assert.match(hints, new RegExp(`minimum size: ${logical}`));
+      assert.match(hints, new RegExp(`maximum size: ${logical}`));
+      // The window's title is empty and its icon is the built-in 32 x 32 image.
+      const icon = await run('xprop', ['-id', String(wid), '_NET_WM_ICON']);
+      assert.match(icon, /Icon \(32 x 32\)/);
+    } finally {
+      await app.close();
+    }
+  });
+}
+
+test('pages come from the asset table; calls outside the permission set are refused', async () => {
+  const app = await launchApp();
+  try {
+    const pet = await app.page('pet');
+    assert.equal(await pet.eval(() => location.href), 'tidewisp://localhost/');
+    assert.deepEqual(await pet.eval(() => window.__TIDEWISP__), {
+      label: 'pet',
+      serviceUrl: await pet.eval(() => window.__TIDEWISP__.serviceUrl),
+    });
+    assert.equal(await pet.eval(() => isSecureContext && typeof crypto.randomUUID()), 'string');
+
+    // Every script of the page is served from our origin and named in the executable's table.
+    const scripts = await pet.eval(() => [...document.scripts].map((s) => s.src));
+    assert.ok(scripts.length > 0);
+    const binary = readFileSync(BIN);
+    for (const src of scripts) {
+      const url = new URL(src);
+      assert.equal(`${url.protocol}//${url.host}`, 'tidewisp://localhost');
+      assert.ok(binary.includes(Buffer.from(`"${url.pathname}`) ) || binary.includes(Buffer.from(url.pathname)),
+        `${url.pathname} is compiled into the executable`);
+    }
+    const served = await pet.eval(async () => {
+      const ok = await fetch('/pet-packages/lumi/manifest.json');
+      const missing = await fetch('/no-such-file.js').then((r) => r.status, (e) => String(e));
+      return { status: ok.status, type: ok.headers.get('content-type'), name: (await ok.json()) !== null, missing };
+    });
+    assert.equal(served.status, 200);
+    assert.equal(served.type, 'application/json');
+    assert.notEqual(served.missing, 200);
+
+    // Refused window operations: nothing happens to the window.
+    const before = await app.geometry('pet');
+    for (const [name, args] of [
+      ['set_size', { width: 400, height: 400 }],
+      ['close', {}],
+      ['set_background_color', { color: [255, 0, 0, 255] }],
+      ['minimize', {}],
+    ]) {
+      const r = await pet.call('window', name, args);
+      assert.equal(r.ok, false, name);
+      assert.match(r.error, new RegExp(`refused window "${name}": not allowed by the permission set`));
+    }
+    const refusedHttp = await pet.call('facility', 'http.send', { id: 'x', method: 'GET', url: 'http://localhost:18789/mcp', headers: {} });
+    assert.equal(refusedHttp.ok, false);
+    assert.match(refusedHttp.error, /refused facility "http.send"/);
+    const refusedOpen = await pet.call('facility', 'opener.open_url', { url: 'file:///etc/passwd' });
+    assert.equal(refusedOpen.ok, false);
+    const malformed = await pet.eval(() =>
+      window.webkit.messageHandlers.tidewisp.postMessage('toggle_panel').then(() => 'answered', (e) => e.message));
+    assert.match(malformed, /malformed call/);
+    assert.deepEqual(await app.geometry('pet'), before);
+
+    // Allowed queries answer in the page's shapes.
+    const size = await pet.call('window', 'outer_size');
+    assert.deepEqual(size, { ok: true, value: { width: 160, height: 200 } });
+    assert.deepEqual(await pet.call('app', 'version'), { ok: true, value: '0.1.0' });
+
+    // The web view never leaves our origin.
+    await pet.eval(() => {
+      location.href = 'https://example.invalid/';
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await pet.eval(() => location.href), 'tidewisp://localhost/');
+    assert.match(app.stderr, /refused navigation away from the application's pages/);
+  } finally {
+    await app.close();
+  }
+});
+
+test('transparent areas of the pet window show what lies beneath', async () => {
+  const app = await launchApp();
+  const under = await x11.backdrop('#ff00ff', { x: 0, y: 0, width: 500, height: 500 });
+  try {
+    await app.page('pet');
+    await x11.moveMouse(900, 700);
+    const g = await app.geometry('pet');
+    // Let the compositor and the page settle, then look at the window's corners and edges.
+    await new Promise((r) => setTimeout(r, 1000));
+    const shot = await x11.screenshot(join(ARTIFACTS, 'foundation-transparency.png'));
+    const r = await x11.region(shot, g.x, g.y, g.width, g.height);
+    const magenta = ([red, green, blue]) => red > 230 && green < 30 && blue > 230;
+    const samples = [
+      [2, 2], [g.width - 3, 2], [2, g.height - 3], [g.width - 3, g.height - 3], [Math.floor(g.width / 2), 2],
+    ];
+    for (const [x, y] of samples) assert.ok(magenta(r.at(x, y)), `pixel ${x},${y} shows the backdrop: ${r.at(x, y)}`);
+    // Beside the window the backdrop is there too, so the comparison means something.
+    const outside = await x11.region(shot, g.x + g.width + 5, g.y + 5, 1, 1);
+    assert.ok(magenta(outside.at(0, 0)));
+  } finally {
+    under.close();
+    await app.close();
+  }
+});
+
+test('localStorage is shared by both windows and survives a restart', async () => {
+  const dataHome = freshDataHome('storage');
+  const token = `value-${Date.now()}`;
+  let app = await launchApp({ dataHome });
+  try {
+    const pet = await app.page('pet');
+    await pet.eval((v) => localStorage.setItem('e2e_shared', v), token);
+    const panel = await app.page('panel');
+    assert.equal(await panel.eval(() => localStorage.getItem('e2e_shared')), token);
+    await panel.eval(() => localStorage.setItem('e2e_from_panel', 'panel wrote this'));
+    assert.equal(await pet.eval(() => localStorage.getItem('e2e_from_panel')), 'panel wrote this');
+    // Both pages share one web process.
+    const web = app.processes().filter((p) => p.comm.startsWith('WebKitWebProces'));
+    assert.equal(web.length, 1, `web processes: ${JSON.stringify(web)}`);
+  } finally {
+    await app.close();
+  }
+  app = await launchApp({ dataHome });
+  try {
+    const pet = await app.page('pet');
+    assert.equal(await pet.eval(() => localStorage.getItem('e2e_shared')), token);
+    assert.equal(await pet.eval(() => localStorage.getItem('e2e_from_panel')), 'panel wrote this');
+  } finally {
+    await app.close();
+  }
+});
+
+test('at scale factor 2 the page sees doubled physical sizes', async () => {
+  const app = await launchApp({ scale: 2 });
+  const under = await x11.backdrop('#ff00ff', { x: 0, y: 0, width: 700, height: 700 });
+  try {
+    const pet = await app.page('pet');
+    assert.equal(await pet.eval(() => devicePixelRatio), 2);
+    assert.deepEqual((await pet.call('window', 'inner_size')).value, { width: 320, height: 400 });
+    assert.equal((await pet.call('window', 'scale_factor')).value, 2);
+    const g = await app.geometry('pet');
+    assert.equal(g.width, 320);
+    assert.equal(g.height, 400);
+    await x11.moveMouse(1000, 700);
+    await new Promise((r) => setTimeout(r, 1000));
+    const shot = await x11.screenshot(join(ARTIFACTS, 'foundation-transparency-scale2.png'));
+    const r = await x11.region(shot, g.x, g.y, g.width, g.height);
+    const [red, green, blue] = r.at(3, 3);
+    assert.ok(red > 230 && green < 30 && blue > 230, `corner shows the backdrop: ${[red, green, blue]}`);
+  } finally {
+    under.close();
+    await app.close();
+  }
+});
