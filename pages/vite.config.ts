@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { resolve } from 'node:path';
+import { linkClicksScript } from './shell/link-clicks-build.ts';
 
 const here = import.meta.dirname;
 
@@ -9,7 +10,7 @@ const here = import.meta.dirname;
 export default defineConfig({
   base: './',
   publicDir: resolve(here, 'static'),
-  plugins: [svelte()],
+  plugins: [svelte(), linkClicksScript()],
   build: {
     outDir: resolve(here, 'dist'),
     emptyOutDir: true,

@@ -16,6 +16,5 @@ class Pending final : public Facility {
 };
 }  // namespace
 
-std::unique_ptr<Facility> make_url_opener() { return std::make_unique<Pending>("opener"); }
 std::unique_ptr<Facility> make_credential_store(std::string) { return std::make_unique<Pending>("credentials"); }
 }  // namespace tw
