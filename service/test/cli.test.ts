@@ -89,8 +89,9 @@ describe("command line", () => {
       assert.match(svc.stdout(), /^tidewisp-pet listening on http:\/\/127\.0\.0\.1:\d+\/mcp\n$/);
       assert.notEqual(new URL(svc.url).port, "0");
       assert.match(svc.stderr(), /replies from built-in offline responder/);
-    } finally {
       assert.equal(await svc.stop(), 0, "SIGTERM ends it cleanly");
+    } finally {
+      await svc.stop();
       data.remove();
     }
   });

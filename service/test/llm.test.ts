@@ -168,7 +168,7 @@ setTimeout(() => console.log("too late"), 60000);`,
       assert.deepEqual(detectTool(only.path), { tool: "codex", path: join(only.path, "codex") });
       stub(only.path, "claude", "");
       assert.equal(detectTool(only.path)?.tool, "claude");
-      assert.equal(detectTool(`relative/dir:${tempDir().path}`), null, "relative entries are skipped");
+      assert.equal(detectTool(`relative/dir:${join(only.path, "missing")}`), null, "relative entries are skipped");
       writeFileSync(join(only.path, "notexec"), "");
       assert.equal(findExecutable("notexec", only.path), null);
       assert.equal(findExecutable("../claude", only.path), null);
