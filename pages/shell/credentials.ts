@@ -1,6 +1,11 @@
 import { call } from './bridge';
 
-/** Secrets of this application in the system credential store, by entry name. */
+/**
+ * Secrets of this application in the system credential store (the Secret Service: GNOME Keyring,
+ * KWallet), by entry name. Without a credential store every call fails with
+ * "credentials.<set|get|delete>: no credential store is available (...)"; nothing is ever kept
+ * elsewhere. Error texts never contain the secret.
+ */
 export function setSecret(name: string, secret: string): Promise<void> {
   return call('facility', 'credentials.set', { name, secret });
 }
@@ -10,6 +15,7 @@ export function getSecret(name: string): Promise<string | null> {
   return call('facility', 'credentials.get', { name });
 }
 
+/** Removes the secret; removing one that is not there is no error. */
 export function deleteSecret(name: string): Promise<void> {
   return call('facility', 'credentials.delete', { name });
 }

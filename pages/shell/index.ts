@@ -4,7 +4,7 @@ export type { Envelope, EnvelopeKind } from './bridge';
 export { invoke } from './commands';
 export { currentWindow } from './window';
 export type { PageWindow, PhysicalPosition, PhysicalSize, MonitorInfo } from './window';
-export { httpSend } from './http';
+export { httpSend, HTTP_CANCELLED } from './http';
 export type { HttpRequest, HttpResponse } from './http';
 export { Store } from './store';
 export { openUrl, revealItemInDir } from './opener';
