@@ -61,6 +61,7 @@ PermissionSet default_permissions(std::string service_host) {
       {"facility", "opener.reveal_item_in_dir"},
       // Key-value store.
       {"facility", "store.load"},
+      {"facility", "store.get_store"},
       {"facility", "store.get"},
       {"facility", "store.set"},
       {"facility", "store.has"},
