@@ -1,6 +1,8 @@
 #include "http_facility.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -48,32 +50,58 @@ bool managed_header(const std::string& lower_name) {
   return lower_name.rfind("proxy-", 0) == 0;
 }
 
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Strict base64 (the standard alphabet with padding): anything else is an error, not skipped.
 std::optional<BytesPtr> decode_base64(const std::string& text) {
+  static const auto table = [] {
+    std::array<int8_t, 256> t;
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64[i])] = static_cast<int8_t>(i);
+    return t;
+  }();
   if (text.size() % 4 != 0) return std::nullopt;
   size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=') {
-      if (i + 2 < text.size()) return std::nullopt;
-      ++pad;
-    } else if (pad > 0 || !(g_ascii_isalnum(c) || c == '+' || c == '/')) {
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t length = text.size() / 4 * 3 - pad;
+  auto* out = static_cast<guint8*>(g_malloc(length ? length : 1));
+  auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t o = 0;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int a = table[p[i]], b = table[p[i + 1]];
+    int c = (last && pad == 2) ? 0 : table[p[i + 2]];
+    int d = (last && pad >= 1) ? 0 : table[p[i + 3]];
+    if ((a | b | c | d) < 0) {
+      g_free(out);
       return std::nullopt;
     }
+    const uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[o++] = v >> 16;
+    if (o < length) out[o++] = (v >> 8) & 255;
+    if (o < length) out[o++] = v & 255;
   }
-  if (text.empty()) return take_bytes(g_bytes_new(nullptr, 0));
-  gsize length = 0;
-  guchar* data = g_base64_decode(text.c_str(), &length);
-  return take_bytes(g_bytes_new_take(data, length));
+  return take_bytes(g_bytes_new_take(out, length));
 }
 
 std::string encode_base64(GBytes* bytes) {
   gsize length = 0;
-  const guchar* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &length));
-  if (length == 0) return "";
-  gchar* text = g_base64_encode(data, length);
-  std::string out(text);
-  g_free(text);
+  const auto* p = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &length));
+  std::string out((length + 2) / 3 * 4, '=');
+  size_t o = 0, i = 0;
+  for (; i + 3 <= length; i += 3) {
+    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    out[o++] = kBase64[v >> 18];
+    out[o++] = kBase64[(v >> 12) & 63];
+    out[o++] = kBase64[(v >> 6) & 63];
+    out[o++] = kBase64[v & 63];
+  }
+  if (i < length) {
+    const uint32_t v = (p[i] << 16) | (i + 1 < length ? p[i + 1] << 8 : 0);
+    out[o++] = kBase64[v >> 18];
+    out[o++] = kBase64[(v >> 12) & 63];
+    if (i + 1 < length) out[o++] = kBase64[(v >> 6) & 63];
+  }
   return out;
 }
 
