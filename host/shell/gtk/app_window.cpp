@@ -161,7 +161,12 @@ Result<void> AppWindow::set_focus_impl() {
 }
 
 Result<void> AppWindow::set_logical_position_impl(LogicalPosition p) {
-  gtk_window_move(window_, static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
+  gtk_window_move(window_, x, y);
+  // A window hidden after it was shown once is mapped again where GTK last had it; moving
+  // its X window too makes the next show appear at the new place.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && !gtk_widget_get_mapped(GTK_WIDGET(window_))) gdk_window_move(gdk, x, y);
   return success();
 }
 
