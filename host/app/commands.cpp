@@ -1,11 +1,11 @@
 #include "commands.hpp"
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "panel_pending.hpp"
 #include "panel_window.hpp"
@@ -23,8 +23,8 @@ struct ArgSpec {
 
 // Arguments read for one call, in the order of the command's specs.
 struct ArgValues {
-  std::array<int64_t, 2> values{};
-  int64_t operator[](size_t i) const { return values[i]; }
+  std::vector<int64_t> values;
+  int64_t operator[](size_t i) const { return values.at(i); }
 };
 
 using Run = Result<Json> (*)(Shell&, const ArgValues&);
@@ -157,7 +157,7 @@ Result<Json> dispatch_command(Shell& shell, const std::string& name, const Json&
     for (size_t i = 0; i < command.args.size(); ++i) {
       auto v = read_arg(args, command.args[i], command.name);
       if (!v) return v.error();
-      values.values[i] = *v;
+      values.values.push_back(*v);
     }
     return command.run(shell, values);
   }
