@@ -148,6 +148,24 @@ describe('panel window', () => {
       await app.close();
     }
   });
+  test('a reloaded panel page hides itself, sends panel_ready and is shown beside the pet again', async () => {
+    const { app, pet, panel } = await start();
+    try {
+      await command(pet, 'toggle_panel');
+      await panelBesidePet(app);
+      // The request stays pending after its event; hide the panel without touching it.
+      await command(pet, 'hide_panel');
+      await waitViewable(app, 'panel', false);
+      await panel.eval(() => {
+        setTimeout(() => location.reload(), 0);
+      });
+      await waitFor(() => panel.eval(() => document.readyState === 'complete' && !!document.querySelector('[data-view="panel"]')),
+        { what: 'the panel page reloaded' });
+      await panelBesidePet(app);
+    } finally {
+      await app.close();
+    }
+  });
 });
 
 describe('move_pet_window', () => {
