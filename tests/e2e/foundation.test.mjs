@@ -148,6 +148,23 @@ test('localStorage is shared by both windows and survives a restart', async () =
     assert.equal(await panel.eval(() => localStorage.getItem('e2e_shared')), token);
     await panel.eval(() => localStorage.setItem('e2e_from_panel', 'panel wrote this'));
     assert.equal(await pet.eval(() => localStorage.getItem('e2e_from_panel')), 'panel wrote this');
+    // An event one page emits reaches every window's page.
+    await panel.eval(() => {
+      window.__e2eEvents = [];
+      const next = window.__tidewispReceive;
+      window.__tidewispReceive = (event, payload) => {
+        window.__e2eEvents.push([event, payload]);
+        if (next) next(event, payload);
+      };
+    });
+    assert.deepEqual(await pet.call('event', 'emit', { event: 'e2e-ping', payload: { n: 1, text: '</script>水母' } }), {
+      ok: true,
+      value: null,
+    });
+    const got = await waitFor(() => panel.eval(() => window.__e2eEvents.find(([e]) => e === 'e2e-ping')), {
+      what: 'the event in the panel page',
+    });
+    assert.deepEqual(got, ['e2e-ping', { n: 1, text: '</script>水母' }]);
     // Both pages share one web process.
     const web = app.processes().filter((p) => p.comm.startsWith('WebKitWebProces'));
     assert.equal(web.length, 1, `web processes: ${JSON.stringify(web)}`);
