@@ -203,3 +203,30 @@ test('at scale factor 2 the page sees doubled physical sizes', async () => {
     await app.close();
   }
 });
+
+test('a drag the page starts follows the pointer and ends when the button is released', async () => {
+  const app = await launchApp();
+  try {
+    const pet = await app.page('pet');
+    const before = await app.geometry('pet');
+    await x11.moveMouse(before.x + 80, before.y + 60);
+    await x11.mouseDown();
+    const drag = pet.eval(() =>
+      window.webkit.messageHandlers.tidewisp
+        .postMessage({ kind: 'window', name: 'start_dragging', args: {} })
+        .then(() => 'ended', (e) => `failed: ${e.message}`));
+    await new Promise((r) => setTimeout(r, 300));
+    for (let step = 1; step <= 10; step++) await x11.moveMouse(before.x + 80 + 15 * step, before.y + 60 + 10 * step);
+    await new Promise((r) => setTimeout(r, 300));
+    await x11.mouseUp();
+    assert.equal(await drag, 'ended');
+    const after = await app.geometry('pet');
+    assert.ok(Math.abs(after.x - (before.x + 150)) <= 2 && Math.abs(after.y - (before.y + 100)) <= 2,
+      `moved from ${before.x},${before.y} to ${after.x},${after.y}`);
+    // The answer came only after the window stopped moving: asking now gives the same place.
+    assert.deepEqual((await pet.call('window', 'outer_position')).value, { x: after.x, y: after.y });
+  } finally {
+    await x11.mouseUp().catch(() => {});
+    await app.close();
+  }
+});
