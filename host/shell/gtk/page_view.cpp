@@ -83,6 +83,9 @@ std::string PageView::uri() const {
 
 void PageView::emit(const std::string& event, const Json& payload) {
   if (!ready_) {
+    // A page that never listens must not make the host grow without end.
+    constexpr std::size_t kMaxQueued = 256;
+    if (queue_.size() == kMaxQueued) queue_.pop_front();
     queue_.emplace_back(event, payload);
     return;
   }
