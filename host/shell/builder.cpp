@@ -136,7 +136,7 @@ int Builder::run(Backend& backend, std::function<AppContext()> make, std::ostrea
   Shell& s = *shell.value();
   s.state() = std::move(app.state);
 
-  return backend.run([&] {
+  int status = backend.run([&] {
     for (const auto& window : app.context.config.windows) {
       if (auto created = s.create_window(window); !created) {
         err << "error while running application: window \"" << window.label
@@ -152,6 +152,8 @@ int Builder::run(Backend& backend, std::function<AppContext()> make, std::ostrea
       }
     }
   });
+  backend.teardown();
+  return status;
 }
 
 }  // namespace tw

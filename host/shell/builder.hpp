@@ -68,6 +68,8 @@ class Backend {
   virtual Result<Shell*> build(Application& app) = 0;
   // Runs the event loop; `ready` runs once, first thing, on the loop. Returns the exit status.
   virtual int run(std::function<void()> ready) = 0;
+  // After the loop: drops the windows while the application they call into still exists.
+  virtual void teardown() {}
 };
 
 // Thread parameters of the context build.

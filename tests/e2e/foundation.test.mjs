@@ -38,7 +38,9 @@ for (const scale of [1, 2]) {
       const icon = await run('xprop', ['-id', String(wid), '_NET_WM_ICON']);
       assert.match(icon, /Icon \(32 x 32\)/);
     } finally {
-      await app.close();
+      // SIGTERM ends the loop in order: exit status 0, nothing crashes on the way out.
+      const exit = await app.close();
+      assert.deepEqual(exit, { code: 0, signal: null }, app.stderr());
     }
   });
 }

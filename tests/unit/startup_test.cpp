@@ -35,6 +35,7 @@ class MemoryBackend final : public Backend {
     ready();
     return shell.exit_status.value_or(0);
   }
+  void teardown() override { log.push_back("teardown"); }
 };
 
 struct ThreadSeen {
@@ -81,7 +82,7 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
 
   EXPECT_EQ(start(backend, err, parts), 0);
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(log, (std::vector<std::string>{"context", "build", "run", "setup with pet", "command toggle_panel"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"context", "build", "run", "setup with pet", "command toggle_panel", "teardown"}));
   EXPECT_EQ(seen.name, "create-app-ctx");
   EXPECT_GE(seen.stack, 8u * 1024 * 1024);
   EXPECT_EQ(backend.facilities, (std::vector<std::string>{"opener", "store", "http", "credentials"}));
@@ -138,10 +139,10 @@ TEST(Startup, FailurePaths) {
            return fail("status icon unavailable");
          };
        },
-       "failed to set up the application: status icon unavailable\n", {"build", "run"}},
+       "failed to set up the application: status icon unavailable\n", {"build", "run", "teardown"}},
       {"pet window cannot be created",
        [](StartParts&, MemoryBackend& b) { b.shell.fail_create = true; },
-       "error while running application: window \"pet\" could not be created", {"build", "run"}},
+       "error while running application: window \"pet\" could not be created", {"build", "run", "teardown"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> log;

@@ -97,6 +97,8 @@ void GtkShell::exit_impl(int status) {
 
 GtkBackend::GtkBackend(BackendOptions options) : options_(options) {}
 
+void GtkBackend::teardown() { shell_.reset(); }
+
 GtkBackend::~GtkBackend() {
   shell_.reset();
   if (context_) g_object_unref(context_);

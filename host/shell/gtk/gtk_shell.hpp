@@ -53,6 +53,7 @@ class GtkBackend final : public Backend {
   ~GtkBackend() override;
   Result<Shell*> build(Application& app) override;
   int run(std::function<void()> ready) override;
+  void teardown() override;
 
  private:
   BackendOptions options_;

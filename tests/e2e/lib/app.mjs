@@ -58,9 +58,10 @@ export async function startPlain({ dataHome = freshDataHome(), scale = 1, env = 
     dataHome,
     exited,
     stderr: () => chunks.join(''),
+    /** Terminates it; resolves with {code, signal} of its exit. */
     async close() {
       await terminate(proc.pid);
-      await exited;
+      return exited;
     },
   };
 }
