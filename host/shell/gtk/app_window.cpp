@@ -39,7 +39,6 @@ AppWindow::AppWindow(const WindowConfig& config, PageViewOptions view, std::func
   gtk_window_set_accept_focus(window_, config.focusable);
   gtk_window_set_focus_on_map(window_, config.focus);
   gtk_window_set_deletable(window_, config.closable);
-  if (!config.decorations) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NORMAL);
 
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
