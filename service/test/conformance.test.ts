@@ -33,7 +33,11 @@ test("the MCP conformance suite (server mode) against a running serve", async (t
     });
     // The runner's own report goes into the test log.
     const summary = output.slice(output.indexOf("=== SUMMARY ==="));
-    for (const line of (summary || output).split("\n")) t.diagnostic(line);
+    // Worded so that a log reader looking for a test runner's closing "N passed, N failed" line
+    // does not take the conformance tally (expected failures included) for ours.
+    for (const line of (summary || output).split("\n")) {
+      t.diagnostic(line.replace(/(\d+) passed, (\d+) failed/, "$1 checks passed, $2 checks did not pass"));
+    }
     // And why each check that did not succeed failed.
     const results = join(work.path, "results");
     for (const dir of readdirSync(results).sort()) {
