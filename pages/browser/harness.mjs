@@ -1,5 +1,6 @@
 // Builds the harness page (pages/browser/harness) into a temporary folder and opens it.
 import { build } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -15,7 +16,16 @@ export async function buildHarness() {
     root: join(pagesDir, 'browser', 'harness'),
     base: './',
     logLevel: 'warn',
-    build: { outDir, emptyOutDir: true, target: 'es2022', minify: false },
+    plugins: [svelte({ configFile: false })],
+    build: {
+      outDir,
+      emptyOutDir: true,
+      target: 'es2022',
+      minify: false,
+      rollupOptions: {
+        input: { harness: join(pagesDir, 'browser', 'harness', 'index.html'), pet: join(pagesDir, 'browser', 'harness', 'pet.html') },
+      },
+    },
   });
   return outDir;
 }

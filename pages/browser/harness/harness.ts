@@ -1,11 +1,12 @@
 // Test and benchmark harness: draws single frames of either renderer at fixed times and states,
 // compares them with stored pictures and times them. Loaded only by the browser tests.
-import { CachedRenderer } from '../../pet/jellyfish/cached';
+import { CachedRenderer, SOFTWARE_CANVAS } from '../../pet/jellyfish/cached';
 import type { Frame, JellyfishRenderer } from '../../pet/jellyfish/frame';
 import { drawBell, drawGlow, drawLimbs, drawParticles, literalRenderer } from '../../pet/jellyfish/literal';
 import { derivePalette } from '../../pet/jellyfish/palette';
 import { ORAL_ARMS, ORAL_STYLE, TENTACLES, TENTACLE_STYLE } from '../../pet/jellyfish/scene';
 import { STAGE } from '../../pet/jellyfish/scene';
+import { blurAlpha } from '../../pet/jellyfish/blur';
 
 export interface FrameCase extends Partial<Frame> {
   renderer: 'literal' | 'cached';
@@ -121,9 +122,9 @@ const api = {
   },
 
   /** Per-frame cost in ms: draw plus a pixel read-back that forces the drawing to happen. */
-  bench(c: FrameCase, frames: number, step = 1 / 60, readBack = true, willReadFrequently = false): number[] {
+  bench(c: FrameCase, frames: number, step = 1 / 60, readBack = true, willReadFrequently = true): number[] {
     const canvas = stageCanvas(c.ratio);
-    const ctx = canvas.getContext('2d', { willReadFrequently })!;
+    const ctx = canvas.getContext('2d', willReadFrequently ? SOFTWARE_CANVAS : {})!;
     const renderer = rendererFor(c.renderer);
     const { renderer: _kind, ratio, ...frame } = c;
     const times: number[] = [];
@@ -140,7 +141,7 @@ const api = {
   /** Cost of one part of the literal picture alone (ms per frame, wall time), for finding hot spots. */
   benchPart(part: string, ratio: number, frames: number): number {
     const canvas = stageCanvas(ratio);
-    const ctx = canvas.getContext('2d')!;
+    const ctx = canvas.getContext('2d', SOFTWARE_CANVAS)!;
     const palette = derivePalette('#92ecff', 'happy');
     const start = performance.now();
     for (let i = 0; i < frames; i++) {
@@ -154,10 +155,68 @@ const api = {
       if (part === 'tentacles') drawLimbs(ctx, TENTACLES, TENTACLE_STYLE, t, 1.2, palette);
       if (part === 'oral-flat') drawLimbs(ctx, ORAL_ARMS, { ...ORAL_STYLE, shadowBlur: 0 }, t, 1.2, palette);
       if (part === 'tentacles-flat') drawLimbs(ctx, TENTACLES, { ...TENTACLE_STYLE, shadowBlur: 0 }, t, 1.2, palette);
+      const blurred = /^tentacles-b([\d.]+)$/.exec(part);
+      if (blurred) drawLimbs(ctx, TENTACLES, { ...TENTACLE_STYLE, shadowBlur: Number(blurred[1]) }, t, 1.2, palette);
+      const oralBlurred = /^oral-b([\d.]+)$/.exec(part);
+      if (oralBlurred) drawLimbs(ctx, ORAL_ARMS, { ...ORAL_STYLE, shadowBlur: Number(oralBlurred[1]) }, t, 1.2, palette);
       if (part === 'bell') drawBell(ctx, t, 1.05, palette);
       ctx.getImageData(0, 0, 1, 1);
     }
     return (performance.now() - start) / frames;
+  },
+
+  /** Costs of single operations (ms each, mean of n), for choosing how to build a frame. */
+  micro(n: number): Record<string, number> {
+    const make = () => {
+      const c = stageCanvas(1);
+      return [c, c.getContext('2d', SOFTWARE_CANVAS)!] as const;
+    };
+    const [, main] = make();
+    const [src, srcCtx] = make();
+    srcCtx.fillStyle = 'rgba(200,255,255,0.5)';
+    srcCtx.fillRect(10, 10, 100, 100);
+    const time = (f: (i: number) => void) => {
+      f(0);
+      const start = performance.now();
+      for (let i = 0; i < n; i++) f(i);
+      main.getImageData(0, 0, 1, 1);
+      return +((performance.now() - start) / n).toFixed(3);
+    };
+    const alpha = new Float32Array(120 * 140);
+    const scratch = new Float32Array(120 * 140);
+    const image = srcCtx.getImageData(0, 0, 120, 140);
+    return {
+      drawCanvas: time((i) => main.drawImage(src, i % 2, 0)),
+      drawCanvasAfterChange: time((i) => {
+        srcCtx.fillRect(i % 50, 0, 1, 1);
+        main.drawImage(src, 0, 0);
+      }),
+      getImageData: time(() => srcCtx.getImageData(0, 0, 120, 140)),
+      putImageData: time(() => srcCtx.putImageData(image, 0, 0)),
+      jsBlur: time(() => blurAlpha(alpha, scratch, 120, 140, 1.37)),
+      clearRect: time(() => srcCtx.clearRect(0, 0, 150, 184)),
+      strokeFlat: time((i) => {
+        main.beginPath();
+        main.moveTo(10, 10 + (i % 3));
+        main.bezierCurveTo(40, 30, 60, 50, 80, 150);
+        main.lineWidth = 3;
+        main.lineCap = 'round';
+        main.strokeStyle = 'rgba(200,255,255,0.4)';
+        main.stroke();
+      }),
+      strokeGradient: time((i) => {
+        main.beginPath();
+        main.moveTo(10, 10 + (i % 3));
+        main.bezierCurveTo(40, 30, 60, 50, 80, 150);
+        main.lineWidth = 3;
+        main.lineCap = 'round';
+        const g = main.createLinearGradient(10, 10, 80, 150);
+        g.addColorStop(0, 'rgba(200,255,255,0.5)');
+        g.addColorStop(1, 'rgba(200,255,255,0.1)');
+        main.strokeStyle = g;
+        main.stroke();
+      }),
+    };
   },
 
   /** A labelled grid of frames drawn over the page background; returns the sheet's size. */
@@ -207,3 +266,27 @@ const api = {
 };
 
 (window as unknown as { harness: typeof api }).harness = api;
+
+// "?auto=<json list of frame cases>" times each case (median ms of 200 frames) and reports the
+// results in the title, for engines driven from outside (WebKitGTK).
+const auto = new URLSearchParams(location.search).get('auto');
+if (auto) {
+  setTimeout(() => {
+    const proto = CachedRenderer.prototype as unknown as Record<string, (...args: unknown[]) => unknown>;
+    const original = { ...Object.fromEntries(['drawParticles', 'drawBell', 'drawLimbLayer', 'castShadow'].map((k) => [k, proto[k]!])) };
+    const results = (JSON.parse(auto) as (FrameCase & { part?: string; skip?: string[] })[]).map((c) => {
+      if (c.part === 'micro') return api.micro(200);
+      if (c.part) return +api.benchPart(c.part, c.ratio, 200).toFixed(3);
+      Object.assign(proto, original);
+      for (const name of c.skip ?? []) {
+        proto[name] = name === 'castShadow' ? function (this: { shadowLayer: unknown }) { return this.shadowLayer; } : () => undefined;
+      }
+      api.bench(c, 30);
+      const start = performance.now();
+      api.bench(c, 200);
+      Object.assign(proto, original);
+      return +((performance.now() - start) / 200).toFixed(2);
+    });
+    document.title = `results ${JSON.stringify(results)}`;
+  }, 500);
+}

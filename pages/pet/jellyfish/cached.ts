@@ -2,8 +2,9 @@
 // - Particle halos, the glow and the bell's shadow are pre-blurred sprites, rebuilt only when
 //   the palette or the device-pixel ratio changes (sharp-edged parts stay live: a resampled
 //   sprite would soften their edges).
-// - Each limb group (oral arms, tentacles) is drawn into one layer that is composited with one
-//   blurred shadow, instead of one blurred shadow per limb.
+// - Each limb group (oral arms, tentacles) is drawn into one layer that is composited over one
+//   shadow, blurred here, instead of one engine-blurred shadow per limb (engines blur such small
+//   shadows very slowly on the CPU).
 // Golden frames of the literal renderer guard the picture.
 
 import type { Context2D, Frame, JellyfishRenderer } from './frame';
@@ -11,6 +12,7 @@ import {
   bellFillGradient, drawBellCore, drawFrameLiteral, drawBellSheen, drawFringe, drawGlow, drawLipLine, drawRibs, drawSpecularSpot,
   limbGradient, strokeBellOutline,
 } from './literal';
+import { blurAlpha, shadowSigma } from './blur';
 import { bodyPose, profileFor } from './motion';
 import { derivePalette, rgba, type Palette } from './palette';
 import {
@@ -20,6 +22,13 @@ import {
 import { bellOutline, limbCurve, particleAt, traceBell, traceLimb, type LimbCurve } from './shapes';
 
 export type Surface = HTMLCanvasElement | OffscreenCanvas;
+
+/**
+ * The stage and its sprites are small: drawing them on the CPU is far cheaper than through a
+ * GPU canvas when the GPU is emulated in software, and costs little when it is real. Every
+ * surface uses the same kind, so copying between them never reads back from a GPU.
+ */
+export const SOFTWARE_CANVAS: CanvasRenderingContext2DSettings = { willReadFrequently: true };
 export type SurfaceFactory = (width: number, height: number) => Surface;
 
 export const canvasSurface: SurfaceFactory = (width, height) => {
@@ -60,6 +69,8 @@ export class CachedRenderer implements JellyfishRenderer {
   private layer: Surface | null = null;
   private layerCtx: Context2D | null = null;
   private layerDirty: Box | null = null;
+  private shadowLayer: Surface | null = null;
+  private shadowCtx: Context2D | null = null;
   /** No offscreen drawing here (no 2D context for a surface): draw the reference picture. */
   private offscreenMissing = false;
 
@@ -144,6 +155,8 @@ export class CachedRenderer implements JellyfishRenderer {
     if (!this.layer || this.layer.width !== width || this.layer.height !== height) {
       this.layer = this.makeSurface(width, height);
       this.layerCtx = surfaceContext(this.layer);
+      this.shadowLayer = this.makeSurface(width, height);
+      this.shadowCtx = surfaceContext(this.shadowLayer);
       this.layerDirty = null;
     }
   }
@@ -206,18 +219,38 @@ export class CachedRenderer implements JellyfishRenderer {
       lc.stroke();
     });
 
-    // The group and its one shadow land in a single draw.
+    // One shadow for the whole group, blurred here, then the group over it.
     const box = deviceBox(curves, specs, style, ratio, pose, tilt, layer.width, layer.height);
     this.layerDirty = box;
     if (!box) return;
     const w = box.right - box.left;
     const h = box.bottom - box.top;
+    const shadow = this.castShadow(lc, box, shadowSigma(style.shadowBlur), palette.glow, a * 0.7);
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.shadowColor = rgba(palette.glow, a * 0.7);
-    ctx.shadowBlur = style.shadowBlur;
+    ctx.drawImage(shadow, 0, 0, w, h, box.left, box.top, w, h);
     ctx.drawImage(layer, box.left, box.top, w, h, box.left, box.top, w, h);
     ctx.restore();
+  }
+
+  /** The layer's shadow within box: its alpha blurred, in one colour; drawn at the shadow surface's corner. */
+  private castShadow(lc: Context2D, box: Box, sigma: number, colour: Palette['glow'], strength: number): Surface {
+    const w = box.right - box.left;
+    const h = box.bottom - box.top;
+    const pixels = lc.getImageData(box.left, box.top, w, h).data;
+    const alpha = new Float32Array(w * h);
+    for (let i = 0; i < alpha.length; i++) alpha[i] = pixels[i * 4 + 3]!;
+    blurAlpha(alpha, new Float32Array(w * h), w, h, sigma);
+    const out = this.shadowCtx!.createImageData(w, h);
+    const data = out.data;
+    for (let i = 0; i < alpha.length; i++) {
+      data[i * 4] = colour[0];
+      data[i * 4 + 1] = colour[1];
+      data[i * 4 + 2] = colour[2];
+      data[i * 4 + 3] = alpha[i]! * strength;
+    }
+    this.shadowCtx!.putImageData(out, 0, 0);
+    return this.shadowLayer!;
   }
 
   private drawBell(ctx: Context2D, t: number, bellScale: number, palette: Palette): void {
@@ -245,7 +278,7 @@ export class CachedRenderer implements JellyfishRenderer {
 }
 
 function surfaceContext(surface: Surface): Context2D {
-  const ctx = surface.getContext('2d') as Context2D | null;
+  const ctx = surface.getContext('2d', SOFTWARE_CANVAS) as Context2D | null;
   if (!ctx) throw new Error('no 2D context for an offscreen surface');
   return ctx;
 }

@@ -93,11 +93,17 @@ describe('cached drawing', () => {
     return { ctx, surfaces };
   }
 
-  it('blurs at most once per limb group and draws pre-blurred sprites for the rest', () => {
-    const { ctx } = cachedRun([frame()]);
-    const blurred = ctx.ops.filter((op) => op.shadowBlur > 0 && !op.shadowColor.endsWith(',0)'));
-    expect(blurred.map((op) => `${op.kind}~${op.shadowBlur}`)).toEqual(['drawImage~4', 'drawImage~3']);
+  it('casts one shadow per limb group and draws pre-blurred sprites for the rest', () => {
+    const { ctx, surfaces } = cachedRun([frame()]);
+    // Nothing on the stage is blurred by the engine at drawing time...
+    expect(ctx.ops.filter((op) => op.shadowBlur > 0 && !op.shadowColor.endsWith(',0)'))).toEqual([]);
     expect(ctx.depth).toBe(0);
+    // ...the two limb groups' shadows are computed once each per frame.
+    const shadows = surfaces.flatMap((s) => s.ctx.calls.filter((c) => c.name === 'putImageData'));
+    expect(shadows).toHaveLength(2);
+    // Per group: its shadow, then the group itself.
+    const images = ctx.ops.filter((op) => op.kind === 'drawImage');
+    expect(images.length).toBe(10 + 1 + 4 + 1); // halos, glow, two groups with their shadows, bell shadow
   });
 
   it('builds its sprites once and again only when the palette or the ratio changes', () => {
@@ -105,9 +111,9 @@ describe('cached drawing', () => {
     expect(once).toBeGreaterThan(1);
     const moving = cachedRun([frame({ t: 1 }), frame({ t: 2, tilt: -0.2 }), frame({ t: 3, activity: 'talk' })]);
     expect(moving.surfaces.length).toBe(once);
-    // A new mood rebuilds the sprites but keeps the limb layer.
+    // A new mood rebuilds the sprites but keeps the two limb layers.
     const recoloured = cachedRun([frame({ t: 1 }), frame({ t: 2, mood: 'sleepy' })]);
-    expect(recoloured.surfaces.length).toBe(2 * once - 1);
+    expect(recoloured.surfaces.length).toBe(2 * once - 2);
     // A new ratio rebuilds everything at the new resolution.
     const moved = cachedRun([frame({ t: 1 }), frame({ t: 2 })], [1, 2]);
     expect(moved.surfaces.length).toBe(2 * once);

@@ -26,7 +26,7 @@ const drawn = (ctx: RecordingContext) => ctx.calls.filter((c) => c.name === 'cle
 
 beforeEach(() => {
   frames = [];
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
   vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => {
     frames.push({ id: nextId, cb });
     return nextId++;
@@ -110,14 +110,16 @@ describe('jellyfish frame loop', () => {
     expect(drawn(ctx)).toBe(1);
     // Calm: the next frame waits for the calm interval instead of the next display frame.
     expect(frames).toHaveLength(0);
-    vi.advanceTimersByTime(CALM_FRAME_INTERVAL_MS);
+    vi.advanceTimersByTime(CALM_FRAME_INTERVAL_MS - 20);
+    expect(frames).toHaveLength(0);
+    vi.advanceTimersByTime(20);
     expect(frames).toHaveLength(1);
     runFrame(16 + CALM_FRAME_INTERVAL_MS);
     expect(drawn(ctx)).toBe(2);
     // A mouse-move during the wait asks for the next display frame straight away.
     window.dispatchEvent(new MouseEvent('mousemove', { clientX: 140, clientY: 92 }));
     expect(frames).toHaveLength(1);
-    runFrame(90);
+    runFrame(16 + CALM_FRAME_INTERVAL_MS + 17);
     expect(loop.coupling.tilt).toBeGreaterThan(0);
     // While the lean settles, every display frame is drawn.
     expect(frames).toHaveLength(1);

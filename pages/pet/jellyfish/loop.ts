@@ -1,6 +1,6 @@
 // The frame loop of one jellyfish canvas: surface sizing, pointer tracking, visibility and pacing.
 
-import { CachedRenderer } from './cached';
+import { CachedRenderer, SOFTWARE_CANVAS } from './cached';
 import type { Context2D, JellyfishRenderer } from './frame';
 import { literalRenderer } from './literal';
 import { coupleOverTime, couplePerFrame, createCoupling, isCalm, type Coupling } from './motion';
@@ -19,11 +19,14 @@ export interface LoopOptions {
 }
 
 /**
- * While the pointer rests and the lean has settled, frames come at this interval; any pointer
- * motion brings back every display frame at once. The motion is slow (the fastest tentacle tip
- * moves well under a pixel per frame at this rate), so the eye cannot tell, but the page idles.
+ * While the pointer rests and the lean has settled, frames come about this often (12 a second);
+ * any pointer motion brings back every display frame at once. The calm motion is slow (the body
+ * drifts under half a pixel per frame at this rate, the fastest tentacle tip about a pixel and a
+ * half), so it still reads as floating, while the page spends most of its time idle.
  */
-export const CALM_FRAME_INTERVAL_MS = 50;
+export const CALM_FRAME_INTERVAL_MS = 83;
+/** The display frame that follows the timer comes up to this much later. */
+const FRAME_SLACK_MS = 8;
 
 export class JellyfishLoop {
   readonly coupling: Coupling = createCoupling();
@@ -45,7 +48,8 @@ export class JellyfishLoop {
 
   /** Returns false (and does nothing more) when the canvas has no 2D context. */
   start(): boolean {
-    this.ctx = this.canvas.getContext('2d');
+    // The reference picture keeps the page's ordinary canvas, as a plain implementation would.
+    this.ctx = this.options.literal ? this.canvas.getContext('2d') : this.canvas.getContext('2d', SOFTWARE_CANVAS);
     if (!this.ctx) return false;
     this.running = true;
     this.resize();
@@ -127,10 +131,12 @@ export class JellyfishLoop {
     });
 
     if (!literal && isCalm(this.coupling)) {
+      const spent = Math.max(0, performance.now() - now);
+      const delay = Math.max(0, CALM_FRAME_INTERVAL_MS - FRAME_SLACK_MS - spent);
       this.timerHandle = setTimeout(() => {
         this.timerHandle = null;
         if (this.running) this.requestFrame();
-      }, CALM_FRAME_INTERVAL_MS);
+      }, delay);
     } else {
       this.requestFrame();
     }

@@ -91,7 +91,14 @@ export class RecordingContext {
   fill() { this.record('fill', []); this.paint('fill'); }
   stroke() { this.record('stroke', []); this.paint('stroke'); }
   drawImage(...a: unknown[]) { this.record('drawImage', a); this.paint('drawImage'); }
-  getImageData() { return { data: new Uint8ClampedArray(4) }; }
+  getImageData(x: number, y: number, w: number, h: number) {
+    this.record('getImageData', [x, y, w, h]);
+    return { width: w, height: h, data: new Uint8ClampedArray(w * h * 4) };
+  }
+  createImageData(w: number, h: number) { return { width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }; }
+  putImageData(image: { width: number; height: number }, x: number, y: number) {
+    this.record('putImageData', [image.width, image.height, x, y]);
+  }
   createLinearGradient(...args: number[]): RecordedGradient & { addColorStop(o: number, c: string): void } {
     return this.gradient('linear', args);
   }
