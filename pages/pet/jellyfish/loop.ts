@@ -19,12 +19,13 @@ export interface LoopOptions {
 }
 
 /**
- * While the pointer rests and the lean has settled, frames come about this often (12 a second);
+ * While the pointer rests and the lean has settled, frames come about this often (10 a second);
  * any pointer motion brings back every display frame at once. The calm motion is slow (the body
- * drifts under half a pixel per frame at this rate, the fastest tentacle tip about a pixel and a
- * half), so it still reads as floating, while the page spends most of its time idle.
+ * drifts about half a pixel per frame at this rate, the fastest tentacle tip under two pixels),
+ * so it still reads as floating, while the page spends most of its time idle: without a GPU every
+ * frame the web engine composites costs several milliseconds of CPU, however little is drawn.
  */
-export const CALM_FRAME_INTERVAL_MS = 83;
+export const CALM_FRAME_INTERVAL_MS = 100;
 /** The display frame that follows the timer comes up to this much later. */
 const FRAME_SLACK_MS = 8;
 
