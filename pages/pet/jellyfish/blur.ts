@@ -32,14 +32,20 @@ export function blurAlpha(alpha: Float32Array, scratch: Float32Array, width: num
 /** One box pass along lines of `length` values spaced `step` apart; lines start `next` apart. */
 function boxPass(src: Float32Array, dst: Float32Array, length: number, lines: number, r: number, step: number, next: number): void {
   const scale = 1 / (2 * r + 1);
+  const reach = r * step;
+  const end = length * step;
   for (let line = 0; line < lines; line++) {
     const base = line * next;
+    const last = base + end;
     let sum = 0;
-    for (let i = 0; i < Math.min(r, length); i++) sum += src[base + i * step]!;
-    for (let i = 0; i < length; i++) {
-      if (i + r < length) sum += src[base + (i + r) * step]!;
-      if (i - r - 1 >= 0) sum -= src[base + (i - r - 1) * step]!;
-      dst[base + i * step] = sum * scale;
+    for (let p = base; p < base + reach && p < last; p += step) sum += src[p]!;
+    // p is the value written; p + reach enters the window, p - reach - step leaves it.
+    for (let p = base; p < last; p += step) {
+      const entering = p + reach;
+      if (entering < last) sum += src[entering]!;
+      const leaving = p - reach - step;
+      if (leaving >= base) sum -= src[leaving]!;
+      dst[p] = sum * scale;
     }
   }
 }
