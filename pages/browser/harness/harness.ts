@@ -194,6 +194,20 @@ const api = {
       getImageData: time(() => srcCtx.getImageData(0, 0, 120, 140)),
       putImageData: time(() => srcCtx.putImageData(image, 0, 0)),
       jsBlur: time(() => blurAlpha(alpha, scratch, 120, 140, 1.37)),
+      nativeBlur4: time((i) => {
+        main.save();
+        main.shadowColor = 'rgba(100,255,230,0.3)';
+        main.shadowBlur = 4;
+        main.drawImage(src, 0, 0, 120, 140, i % 2, 0, 120, 140);
+        main.restore();
+      }),
+      nativeBlur3: time((i) => {
+        main.save();
+        main.shadowColor = 'rgba(100,255,230,0.3)';
+        main.shadowBlur = 3;
+        main.drawImage(src, 0, 0, 120, 140, i % 2, 0, 120, 140);
+        main.restore();
+      }),
       clearRect: time(() => srcCtx.clearRect(0, 0, 150, 184)),
       strokeFlat: time((i) => {
         main.beginPath();

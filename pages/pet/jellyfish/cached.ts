@@ -56,6 +56,11 @@ interface Box {
 
 const TAU = Math.PI * 2;
 const WHITE = [255, 255, 255] as const;
+/**
+ * Shadow blurs from this amount up are left to the engine; smaller ones are computed here,
+ * since WebKit's CPU canvas blurs them about fifteen times slower (10 ms for a limb layer).
+ */
+const ENGINE_BLUR_MIN = 4;
 /** Shadow-only drawing: the shape is drawn this far off the surface, its shadow lands in place. */
 const SHADOW_THROW = 1000;
 
@@ -225,10 +230,16 @@ export class CachedRenderer implements JellyfishRenderer {
     if (!box) return;
     const w = box.right - box.left;
     const h = box.bottom - box.top;
-    const shadow = this.castShadow(lc, box, shadowSigma(style.shadowBlur), palette.glow, a * 0.7);
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(shadow, 0, 0, w, h, box.left, box.top, w, h);
+    if (style.shadowBlur >= ENGINE_BLUR_MIN) {
+      // The engine's own shadow, cast once for the whole layer.
+      ctx.shadowColor = rgba(palette.glow, a * 0.7);
+      ctx.shadowBlur = style.shadowBlur;
+    } else {
+      const shadow = this.castShadow(lc, box, shadowSigma(style.shadowBlur), palette.glow, a * 0.7);
+      ctx.drawImage(shadow, 0, 0, w, h, box.left, box.top, w, h);
+    }
     ctx.drawImage(layer, box.left, box.top, w, h, box.left, box.top, w, h);
     ctx.restore();
   }

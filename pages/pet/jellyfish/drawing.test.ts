@@ -95,15 +95,16 @@ describe('cached drawing', () => {
 
   it('casts one shadow per limb group and draws pre-blurred sprites for the rest', () => {
     const { ctx, surfaces } = cachedRun([frame()]);
-    // Nothing on the stage is blurred by the engine at drawing time...
-    expect(ctx.ops.filter((op) => op.shadowBlur > 0 && !op.shadowColor.endsWith(',0)'))).toEqual([]);
+    // The oral arms' layer casts the engine's shadow (blur 4) once; nothing else on the stage is
+    // blurred by the engine at drawing time...
+    const blurred = ctx.ops.filter((op) => op.shadowBlur > 0 && !op.shadowColor.endsWith(',0)'));
+    expect(blurred.map((op) => `${op.kind}~${op.shadowBlur}`)).toEqual(['drawImage~4']);
     expect(ctx.depth).toBe(0);
-    // ...the two limb groups' shadows are computed once each per frame.
+    // ...and the tentacles' small blur is computed once per frame.
     const shadows = surfaces.flatMap((s) => s.ctx.calls.filter((c) => c.name === 'putImageData'));
-    expect(shadows).toHaveLength(2);
-    // Per group: its shadow, then the group itself.
+    expect(shadows).toHaveLength(1);
     const images = ctx.ops.filter((op) => op.kind === 'drawImage');
-    expect(images.length).toBe(10 + 1 + 4 + 1); // halos, glow, two groups with their shadows, bell shadow
+    expect(images.length).toBe(10 + 1 + 1 + 2 + 1); // halos, glow, oral layer, tentacle shadow and layer, bell shadow
   });
 
   it('builds its sprites once and again only when the palette or the ratio changes', () => {
