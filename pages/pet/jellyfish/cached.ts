@@ -8,10 +8,7 @@
 // Golden frames of the literal renderer guard the picture.
 
 import type { Context2D, Frame, JellyfishRenderer } from './frame';
-import {
-  bellFillGradient, drawBellCore, drawFrameLiteral, drawBellSheen, drawFringe, drawGlow, drawLipLine, drawRibs, drawSpecularSpot,
-  limbGradient, strokeBellOutline,
-} from './literal';
+import { bellFillGradient, drawBellDetails, drawFrameLiteral, drawGlow, limbGradient } from './literal';
 import { blurAlpha, shadowSigma } from './blur';
 import { bodyPose, profileFor } from './motion';
 import { derivePalette, rgba, type Palette } from './palette';
@@ -278,13 +275,7 @@ export class CachedRenderer implements JellyfishRenderer {
     ctx.fill();
     ctx.restore();
 
-    strokeBellOutline(ctx, outline, palette);
-    drawRibs(ctx, palette);
-    drawBellCore(ctx, palette);
-    drawBellSheen(ctx, palette);
-    drawLipLine(ctx);
-    drawSpecularSpot(ctx);
-    drawFringe(ctx, t, palette);
+    drawBellDetails(ctx, outline, t, palette);
   }
 }
 

@@ -126,6 +126,16 @@ export function drawBell(ctx: Context2D, t: number, bellScale: number, palette: 
   ctx.fill();
   ctx.restore();
 
+  drawBellDetails(ctx, outline, t, palette);
+}
+
+// What lies on and under the bell's surface, drawn over its fill by both renderers.
+export function drawBellDetails(
+  ctx: Context2D,
+  outline: ReturnType<typeof bellOutline>,
+  t: number,
+  palette: Palette,
+): void {
   strokeBellOutline(ctx, outline, palette);
   drawRibs(ctx, palette);
   drawBellCore(ctx, palette);
