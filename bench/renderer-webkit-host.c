@@ -1,7 +1,8 @@
 /* A bare pet window for measuring the renderer's cost in WebKitGTK: a transparent, undecorated
  * 160 x 200 window with one web view, like the application's pet window, without the rest of the
  * application.  Usage: renderer-webkit-host URL [hide-after-ms]
- * With hide-after-ms the window is hidden after that long (the pet hidden from the tray). */
+ * With hide-after-ms the window is hidden after that long (the pet hidden from the tray).
+ * Like the application's pet window it composites on the CPU; TW_ACCEL=always uses GL instead. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +41,11 @@ int main(int argc, char **argv) {
   WebKitWebView *view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
+  const char *accel = g_getenv("TW_ACCEL");
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   accel && g_str_equal(accel, "always")
+                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_widget_set_size_request(GTK_WIDGET(view), 160, 200);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

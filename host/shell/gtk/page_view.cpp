@@ -58,6 +58,11 @@ PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The transparent pet window redraws all day: composited on the CPU its small frames cost far
+  // less than through GL, which on machines without a GPU is emulated in software (a canvas
+  // redrawn 10 times a second: about 4 % of a core against 8 %). The panel keeps the default:
+  // with this policy on both views, WebKitGTK 2.50's shared web process crashed at start.
+  if (options_.transparent) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

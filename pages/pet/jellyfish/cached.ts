@@ -73,6 +73,10 @@ export class CachedRenderer implements JellyfishRenderer {
   private layerDirty: Box | null = null;
   private shadowLayer: Surface | null = null;
   private shadowCtx: Context2D | null = null;
+  /** Alpha and blur scratch for the shadows, the layer's size, reused every frame. */
+  private alpha = new Float32Array(0);
+  private scratch = new Float32Array(0);
+
   /** No offscreen drawing here (no 2D context for a surface): draw the reference picture. */
   private offscreenMissing = false;
 
@@ -160,6 +164,8 @@ export class CachedRenderer implements JellyfishRenderer {
       this.shadowLayer = this.makeSurface(width, height);
       this.shadowCtx = surfaceContext(this.shadowLayer);
       this.layerDirty = null;
+      this.alpha = new Float32Array(width * height);
+      this.scratch = new Float32Array(width * height);
     }
   }
 
@@ -245,13 +251,14 @@ export class CachedRenderer implements JellyfishRenderer {
   private castShadow(lc: Context2D, box: Box, sigma: number, colour: Palette['glow'], strength: number): Surface {
     const w = box.right - box.left;
     const h = box.bottom - box.top;
+    const n = w * h;
     const pixels = lc.getImageData(box.left, box.top, w, h).data;
-    const alpha = new Float32Array(w * h);
-    for (let i = 0; i < alpha.length; i++) alpha[i] = pixels[i * 4 + 3]!;
-    blurAlpha(alpha, new Float32Array(w * h), w, h, sigma);
+    const alpha = this.alpha;
+    for (let i = 0; i < n; i++) alpha[i] = pixels[i * 4 + 3]!;
+    blurAlpha(alpha, this.scratch, w, h, sigma);
     const out = this.shadowCtx!.createImageData(w, h);
     const data = out.data;
-    for (let i = 0; i < alpha.length; i++) {
+    for (let i = 0; i < n; i++) {
       data[i * 4] = colour[0];
       data[i * 4 + 1] = colour[1];
       data[i * 4 + 2] = colour[2];

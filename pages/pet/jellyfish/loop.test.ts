@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CALM_FRAME_INTERVAL_MS, JellyfishLoop } from './loop';
+import { JellyfishLoop } from './loop';
+import { calmFrameInterval } from './pacing';
 import { RecordingContext } from './testing/recordingContext';
 
 const inputs = () => ({ activity: 'idle', mood: 'neutral', accentColor: '#92ecff', ambientParticles: true });
@@ -108,18 +109,20 @@ describe('jellyfish frame loop', () => {
     loop.start();
     runFrame(16);
     expect(drawn(ctx)).toBe(1);
-    // Calm: the next frame waits for the calm interval instead of the next display frame.
+    // Calm: the next frame waits for the calm interval (less the display frame's slack) instead
+    // of the next display frame.
+    const interval = calmFrameInterval(0.016, 'idle', 1);
     expect(frames).toHaveLength(0);
-    vi.advanceTimersByTime(CALM_FRAME_INTERVAL_MS - 20);
+    vi.advanceTimersByTime(interval - 20);
     expect(frames).toHaveLength(0);
     vi.advanceTimersByTime(20);
     expect(frames).toHaveLength(1);
-    runFrame(16 + CALM_FRAME_INTERVAL_MS);
+    runFrame(16 + interval);
     expect(drawn(ctx)).toBe(2);
     // A mouse-move during the wait asks for the next display frame straight away.
     window.dispatchEvent(new MouseEvent('mousemove', { clientX: 140, clientY: 92 }));
     expect(frames).toHaveLength(1);
-    runFrame(16 + CALM_FRAME_INTERVAL_MS + 17);
+    runFrame(16 + interval + 17);
     expect(loop.coupling.tilt).toBeGreaterThan(0);
     // While the lean settles, every display frame is drawn.
     expect(frames).toHaveLength(1);

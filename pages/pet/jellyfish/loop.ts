@@ -3,7 +3,8 @@
 import { CachedRenderer, SOFTWARE_CANVAS } from './cached';
 import type { Context2D, JellyfishRenderer } from './frame';
 import { literalRenderer } from './literal';
-import { coupleOverTime, couplePerFrame, createCoupling, isCalm, type Coupling } from './motion';
+import { coupleOverTime, couplePerFrame, createCoupling, isCalm, profileFor, type Coupling } from './motion';
+import { calmFrameInterval } from './pacing';
 import { STAGE } from './scene';
 
 export interface JellyfishInputs {
@@ -19,13 +20,10 @@ export interface LoopOptions {
 }
 
 /**
- * While the pointer rests and the lean has settled, frames come about this often (10 a second);
- * any pointer motion brings back every display frame at once. The calm motion is slow (the body
- * drifts about half a pixel per frame at this rate, the fastest tentacle tip under two pixels),
- * so it still reads as floating, while the page spends most of its time idle: without a GPU every
- * frame the web engine composites costs several milliseconds of CPU, however little is drawn.
+ * While the pointer rests and the lean has settled, frames come 6 to 10 times a second, paced by
+ * how fast the creature moves (see pacing.ts); any pointer motion brings back every display
+ * frame at once.
  */
-export const CALM_FRAME_INTERVAL_MS = 100;
 /** The display frame that follows the timer comes up to this much later. */
 const FRAME_SLACK_MS = 8;
 
@@ -132,8 +130,10 @@ export class JellyfishLoop {
     });
 
     if (!literal && isCalm(this.coupling)) {
+      const swayFactor = profileFor(inputs.activity).sway + this.coupling.swayBoost;
+      const interval = calmFrameInterval(now / 1000, inputs.activity, swayFactor);
       const spent = Math.max(0, performance.now() - now);
-      const delay = Math.max(0, CALM_FRAME_INTERVAL_MS - FRAME_SLACK_MS - spent);
+      const delay = Math.max(0, interval - FRAME_SLACK_MS - spent);
       this.timerHandle = setTimeout(() => {
         this.timerHandle = null;
         if (this.running) this.requestFrame();
