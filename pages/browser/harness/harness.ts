@@ -6,7 +6,6 @@ import { drawBell, drawGlow, drawLimbs, drawParticles, literalRenderer } from '.
 import { derivePalette } from '../../pet/jellyfish/palette';
 import { ORAL_ARMS, ORAL_STYLE, TENTACLES, TENTACLE_STYLE } from '../../pet/jellyfish/scene';
 import { STAGE } from '../../pet/jellyfish/scene';
-import { blurAlpha } from '../../pet/jellyfish/blur';
 
 export interface FrameCase extends Partial<Frame> {
   renderer: 'literal' | 'cached';
@@ -182,8 +181,6 @@ const api = {
       main.getImageData(0, 0, 1, 1);
       return +((performance.now() - start) / n).toFixed(3);
     };
-    const alpha = new Float32Array(120 * 140);
-    const scratch = new Float32Array(120 * 140);
     const image = srcCtx.getImageData(0, 0, 120, 140);
     return {
       drawCanvas: time((i) => main.drawImage(src, i % 2, 0)),
@@ -193,7 +190,6 @@ const api = {
       }),
       getImageData: time(() => srcCtx.getImageData(0, 0, 120, 140)),
       putImageData: time(() => srcCtx.putImageData(image, 0, 0)),
-      jsBlur: time(() => blurAlpha(alpha, scratch, 120, 140, 1.37)),
       nativeBlur4: time((i) => {
         main.save();
         main.shadowColor = 'rgba(100,255,230,0.3)';
@@ -287,13 +283,13 @@ const auto = new URLSearchParams(location.search).get('auto');
 if (auto) {
   setTimeout(() => {
     const proto = CachedRenderer.prototype as unknown as Record<string, (...args: unknown[]) => unknown>;
-    const original = { ...Object.fromEntries(['drawParticles', 'drawBell', 'drawLimbLayer', 'castShadow'].map((k) => [k, proto[k]!])) };
+    const original = { ...Object.fromEntries(['drawParticles', 'drawBell', 'drawLimbLayer'].map((k) => [k, proto[k]!])) };
     const results = (JSON.parse(auto) as (FrameCase & { part?: string; skip?: string[] })[]).map((c) => {
       if (c.part === 'micro') return api.micro(200);
       if (c.part) return +api.benchPart(c.part, c.ratio, 200).toFixed(3);
       Object.assign(proto, original);
       for (const name of c.skip ?? []) {
-        proto[name] = name === 'castShadow' ? function (this: { shadowLayer: unknown }) { return this.shadowLayer; } : () => undefined;
+        proto[name] = () => undefined;
       }
       api.bench(c, 30);
       const start = performance.now();

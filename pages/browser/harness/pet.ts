@@ -5,19 +5,15 @@ import PetStage from './PetStage.svelte';
 
 const query = new URLSearchParams(location.search);
 const literal = query.get('renderer') === 'literal';
-// "?skip=particles,oral,tentacles,bell" leaves those parts out of the cached renderer.
+// "?skip=particles,limbs,bell" leaves those parts out of the cached renderer.
 const skip = (query.get('skip') ?? '').split(',');
 if (skip.length) void skipCachedParts(skip);
 async function skipCachedParts(names: string[]) {
   const { CachedRenderer } = await import('../../pet/jellyfish/cached');
   const proto = CachedRenderer.prototype as unknown as Record<string, (...args: unknown[]) => void>;
-  const limbs = proto.drawLimbLayer!;
   if (names.includes('particles')) proto.drawParticles = () => {};
   if (names.includes('bell')) proto.drawBell = () => {};
-  proto.drawLimbLayer = function (this: unknown, ...args: unknown[]) {
-    const group = (args[5] as { startY: number }).startY === 12 ? 'oral' : 'tentacles';
-    if (!names.includes(group)) limbs.apply(this, args);
-  };
+  if (names.includes('limbs')) proto.drawLimbLayer = () => {};
 }
 if (!query.has('parts')) mount(PetStage, { target: document.getElementById('app')!, props: { literal } });
 

@@ -2,14 +2,13 @@
 // - Particle halos, the glow and the bell's shadow are pre-blurred sprites, rebuilt only when
 //   the palette or the device-pixel ratio changes (sharp-edged parts stay live: a resampled
 //   sprite would soften their edges).
-// - Each limb group (oral arms, tentacles) is drawn into one layer that is composited over one
-//   shadow, blurred here, instead of one engine-blurred shadow per limb (engines blur such small
-//   shadows very slowly on the CPU).
+// - All limbs are drawn into one layer, composited once over one shadow cast by the engine,
+//   instead of one shadow per limb: engines blur many small shadows slowly on the CPU, and
+//   WebKit's blurs under 4 are about thirty times slower than from 4 up.
 // Golden frames of the literal renderer guard the picture.
 
 import type { Context2D, Frame, JellyfishRenderer } from './frame';
 import { bellFillGradient, drawBellDetails, drawFrameLiteral, drawGlow, limbGradient } from './literal';
-import { blurAlpha, shadowSigma } from './blur';
 import { bodyPose, profileFor } from './motion';
 import { derivePalette, rgba, type Palette } from './palette';
 import {
@@ -53,11 +52,6 @@ interface Box {
 
 const TAU = Math.PI * 2;
 const WHITE = [255, 255, 255] as const;
-/**
- * Shadow blurs from this amount up are left to the engine; smaller ones are computed here,
- * since WebKit's CPU canvas blurs them about fifteen times slower (10 ms for a limb layer).
- */
-const ENGINE_BLUR_MIN = 4;
 /** Shadow-only drawing: the shape is drawn this far off the surface, its shadow lands in place. */
 const SHADOW_THROW = 1000;
 
@@ -71,11 +65,6 @@ export class CachedRenderer implements JellyfishRenderer {
   private layer: Surface | null = null;
   private layerCtx: Context2D | null = null;
   private layerDirty: Box | null = null;
-  private shadowLayer: Surface | null = null;
-  private shadowCtx: Context2D | null = null;
-  /** Alpha and blur scratch for the shadows, the layer's size, reused every frame. */
-  private alpha = new Float32Array(0);
-  private scratch = new Float32Array(0);
 
   /** No offscreen drawing here (no 2D context for a surface): draw the reference picture. */
   private offscreenMissing = false;
@@ -102,8 +91,7 @@ export class CachedRenderer implements JellyfishRenderer {
     ctx.rotate(frame.tilt);
     const swayFactor = profile.sway + frame.swayBoost;
     drawSprite(ctx, this.glow!);
-    this.drawLimbLayer(ctx, ratio, pose, frame.tilt, ORAL_ARMS, ORAL_STYLE, t, swayFactor, palette);
-    this.drawLimbLayer(ctx, ratio, pose, frame.tilt, TENTACLES, TENTACLE_STYLE, t, swayFactor, palette);
+    this.drawLimbLayer(ctx, ratio, pose, frame.tilt, t, swayFactor, palette);
     this.drawBell(ctx, t, pose.bellScale, palette);
     ctx.restore();
   }
@@ -161,11 +149,7 @@ export class CachedRenderer implements JellyfishRenderer {
     if (!this.layer || this.layer.width !== width || this.layer.height !== height) {
       this.layer = this.makeSurface(width, height);
       this.layerCtx = surfaceContext(this.layer);
-      this.shadowLayer = this.makeSurface(width, height);
-      this.shadowCtx = surfaceContext(this.shadowLayer);
       this.layerDirty = null;
-      this.alpha = new Float32Array(width * height);
-      this.scratch = new Float32Array(width * height);
     }
   }
 
@@ -196,10 +180,9 @@ export class CachedRenderer implements JellyfishRenderer {
     ctx.restore();
   }
 
-  /** One group of limbs: drawn into the layer, which is then composited once with its shadow. */
+  /** All limbs, oral arms beneath tentacles, drawn into the layer, then composited once over one shadow. */
   private drawLimbLayer(
-    ctx: Context2D, ratio: number, pose: { x: number; y: number }, tilt: number,
-    specs: readonly LimbSpec[], style: LimbStyle, t: number, swayFactor: number, palette: Palette,
+    ctx: Context2D, ratio: number, pose: { x: number; y: number }, tilt: number, t: number, swayFactor: number, palette: Palette,
   ): void {
     const layer = this.layer!;
     const lc = this.layerCtx!;
@@ -211,61 +194,34 @@ export class CachedRenderer implements JellyfishRenderer {
     lc.setTransform(ratio, 0, 0, ratio, 0, 0);
     lc.translate(pose.x, pose.y);
     lc.rotate(tilt);
-
-    const a = style.alpha;
-    const curves = specs.map((spec) => limbCurve(spec, t, style.startY, swayFactor));
     lc.lineCap = 'round';
-    curves.forEach((curve, n) => {
-      const spec = specs[n]!;
-      lc.beginPath();
-      traceLimb(lc, curve);
-      lc.strokeStyle = limbGradient(lc, curve.startX, curve.startY, curve.endX, curve.endY, palette[style.colour], a);
-      lc.lineWidth = spec.thickness + style.widthExtra;
-      lc.stroke();
-      lc.strokeStyle = rgba(WHITE, a * style.highlightAlpha);
-      lc.lineWidth = Math.max(0.9, spec.thickness * style.highlightWidth);
-      lc.stroke();
-    });
-
-    // One shadow for the whole group, blurred here, then the group over it.
-    const box = deviceBox(curves, specs, style, ratio, pose, tilt, layer.width, layer.height);
+    let box: Box | null = null;
+    for (const [specs, style] of [[ORAL_ARMS, ORAL_STYLE], [TENTACLES, TENTACLE_STYLE]] as const) {
+      const a = style.alpha;
+      const curves = specs.map((spec) => limbCurve(spec, t, style.startY, swayFactor));
+      curves.forEach((curve, n) => {
+        const spec = specs[n]!;
+        lc.beginPath();
+        traceLimb(lc, curve);
+        lc.strokeStyle = limbGradient(lc, curve.startX, curve.startY, curve.endX, curve.endY, palette[style.colour], a);
+        lc.lineWidth = spec.thickness + style.widthExtra;
+        lc.stroke();
+        lc.strokeStyle = rgba(WHITE, a * style.highlightAlpha);
+        lc.lineWidth = Math.max(0.9, spec.thickness * style.highlightWidth);
+        lc.stroke();
+      });
+      box = union(box, deviceBox(curves, specs, style, ratio, pose, tilt, layer.width, layer.height));
+    }
     this.layerDirty = box;
     if (!box) return;
     const w = box.right - box.left;
     const h = box.bottom - box.top;
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    if (style.shadowBlur >= ENGINE_BLUR_MIN) {
-      // The engine's own shadow, cast once for the whole layer.
-      ctx.shadowColor = rgba(palette.glow, a * 0.7);
-      ctx.shadowBlur = style.shadowBlur;
-    } else {
-      const shadow = this.castShadow(lc, box, shadowSigma(style.shadowBlur), palette.glow, a * 0.7);
-      ctx.drawImage(shadow, 0, 0, w, h, box.left, box.top, w, h);
-    }
+    ctx.shadowColor = rgba(palette.glow, LIMB_SHADOW_ALPHA);
+    ctx.shadowBlur = LIMB_SHADOW_BLUR;
     ctx.drawImage(layer, box.left, box.top, w, h, box.left, box.top, w, h);
     ctx.restore();
-  }
-
-  /** The layer's shadow within box: its alpha blurred, in one colour; drawn at the shadow surface's corner. */
-  private castShadow(lc: Context2D, box: Box, sigma: number, colour: Palette['glow'], strength: number): Surface {
-    const w = box.right - box.left;
-    const h = box.bottom - box.top;
-    const n = w * h;
-    const pixels = lc.getImageData(box.left, box.top, w, h).data;
-    const alpha = this.alpha;
-    for (let i = 0; i < n; i++) alpha[i] = pixels[i * 4 + 3]!;
-    blurAlpha(alpha, this.scratch, w, h, sigma);
-    const out = this.shadowCtx!.createImageData(w, h);
-    const data = out.data;
-    for (let i = 0; i < n; i++) {
-      data[i * 4] = colour[0];
-      data[i * 4 + 1] = colour[1];
-      data[i * 4 + 2] = colour[2];
-      data[i * 4 + 3] = alpha[i]! * strength;
-    }
-    this.shadowCtx!.putImageData(out, 0, 0);
-    return this.shadowLayer!;
   }
 
   private drawBell(ctx: Context2D, t: number, bellScale: number, palette: Palette): void {
@@ -284,6 +240,19 @@ export class CachedRenderer implements JellyfishRenderer {
 
     drawBellDetails(ctx, outline, t, palette);
   }
+}
+
+/**
+ * The limbs' one shadow. Drawn one by one, oral arms cast theirs at 0.34 and blur 4, tentacles
+ * at 0.22 and blur 3; one shadow between the two keeps the picture within the golden frames'
+ * tolerance, and blur 4 is where WebKit's fast blur starts.
+ */
+const LIMB_SHADOW_ALPHA = 0.3;
+const LIMB_SHADOW_BLUR = 4;
+
+function union(a: Box | null, b: Box | null): Box | null {
+  if (!a || !b) return a ?? b;
+  return { left: Math.min(a.left, b.left), top: Math.min(a.top, b.top), right: Math.max(a.right, b.right), bottom: Math.max(a.bottom, b.bottom) };
 }
 
 function surfaceContext(surface: Surface): Context2D {

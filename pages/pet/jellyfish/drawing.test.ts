@@ -93,18 +93,15 @@ describe('cached drawing', () => {
     return { ctx, surfaces };
   }
 
-  it('casts one shadow per limb group and draws pre-blurred sprites for the rest', () => {
-    const { ctx, surfaces } = cachedRun([frame()]);
-    // The oral arms' layer casts the engine's shadow (blur 4) once; nothing else on the stage is
-    // blurred by the engine at drawing time...
+  it('casts one shadow for all limbs and draws pre-blurred sprites for the rest', () => {
+    const { ctx } = cachedRun([frame()]);
+    // The limb layer casts the engine's shadow (blur 4) once; nothing else on the stage is
+    // blurred by the engine at drawing time.
     const blurred = ctx.ops.filter((op) => op.shadowBlur > 0 && !op.shadowColor.endsWith(',0)'));
     expect(blurred.map((op) => `${op.kind}~${op.shadowBlur}`)).toEqual(['drawImage~4']);
     expect(ctx.depth).toBe(0);
-    // ...and the tentacles' small blur is computed once per frame.
-    const shadows = surfaces.flatMap((s) => s.ctx.calls.filter((c) => c.name === 'putImageData'));
-    expect(shadows).toHaveLength(1);
     const images = ctx.ops.filter((op) => op.kind === 'drawImage');
-    expect(images.length).toBe(10 + 1 + 1 + 2 + 1); // halos, glow, oral layer, tentacle shadow and layer, bell shadow
+    expect(images.length).toBe(10 + 1 + 1 + 1); // halos, glow, limb layer, bell shadow
   });
 
   it('builds its sprites once and again only when the palette or the ratio changes', () => {
@@ -112,9 +109,9 @@ describe('cached drawing', () => {
     expect(once).toBeGreaterThan(1);
     const moving = cachedRun([frame({ t: 1 }), frame({ t: 2, tilt: -0.2 }), frame({ t: 3, activity: 'talk' })]);
     expect(moving.surfaces.length).toBe(once);
-    // A new mood rebuilds the sprites but keeps the two limb layers.
+    // A new mood rebuilds the sprites but keeps the limb layer.
     const recoloured = cachedRun([frame({ t: 1 }), frame({ t: 2, mood: 'sleepy' })]);
-    expect(recoloured.surfaces.length).toBe(2 * once - 2);
+    expect(recoloured.surfaces.length).toBe(2 * once - 1);
     // A new ratio rebuilds everything at the new resolution.
     const moved = cachedRun([frame({ t: 1 }), frame({ t: 2 })], [1, 2]);
     expect(moved.surfaces.length).toBe(2 * once);

@@ -109,20 +109,20 @@ describe('jellyfish frame loop', () => {
     loop.start();
     runFrame(16);
     expect(drawn(ctx)).toBe(1);
-    // Calm: the next frame waits for the calm interval (less the display frame's slack) instead
-    // of the next display frame.
+    // Calm: the next frame is drawn by a timer after the calm interval, without waiting for a
+    // display frame.
     const interval = calmFrameInterval(0.016, 'idle', 1);
     expect(frames).toHaveLength(0);
-    vi.advanceTimersByTime(interval - 20);
-    expect(frames).toHaveLength(0);
-    vi.advanceTimersByTime(20);
-    expect(frames).toHaveLength(1);
-    runFrame(16 + interval);
+    vi.advanceTimersByTime(interval - 1);
+    expect(drawn(ctx)).toBe(1);
+    vi.advanceTimersByTime(1);
     expect(drawn(ctx)).toBe(2);
-    // A mouse-move during the wait asks for the next display frame straight away.
+    expect(frames).toHaveLength(0);
+    // A mouse-move during the next wait asks for the next display frame straight away.
     window.dispatchEvent(new MouseEvent('mousemove', { clientX: 140, clientY: 92 }));
     expect(frames).toHaveLength(1);
     runFrame(16 + interval + 17);
+    expect(drawn(ctx)).toBe(3);
     expect(loop.coupling.tilt).toBeGreaterThan(0);
     // While the lean settles, every display frame is drawn.
     expect(frames).toHaveLength(1);

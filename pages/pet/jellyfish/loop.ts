@@ -24,8 +24,6 @@ export interface LoopOptions {
  * how fast the creature moves (see pacing.ts); any pointer motion brings back every display
  * frame at once.
  */
-/** The display frame that follows the timer comes up to this much later. */
-const FRAME_SLACK_MS = 8;
 
 export class JellyfishLoop {
   readonly coupling: Coupling = createCoupling();
@@ -133,10 +131,12 @@ export class JellyfishLoop {
       const swayFactor = profileFor(inputs.activity).sway + this.coupling.swayBoost;
       const interval = calmFrameInterval(now / 1000, inputs.activity, swayFactor);
       const spent = Math.max(0, performance.now() - now);
-      const delay = Math.max(0, interval - FRAME_SLACK_MS - spent);
+      // Drawn straight from the timer: waiting for a display frame as well would keep the
+      // engine's display link ticking at the display's rate between calm frames.
+      const delay = Math.max(0, interval - spent);
       this.timerHandle = setTimeout(() => {
         this.timerHandle = null;
-        if (this.running) this.requestFrame();
+        if (this.running) this.frame(performance.now());
       }, delay);
     } else {
       this.requestFrame();
