@@ -65,7 +65,6 @@ export class CachedRenderer implements JellyfishRenderer {
   private layer: Surface | null = null;
   private layerCtx: Context2D | null = null;
   private layerDirty: Box | null = null;
-
   /** No offscreen drawing here (no 2D context for a surface): draw the reference picture. */
   private offscreenMissing = false;
 
