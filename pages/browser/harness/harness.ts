@@ -182,6 +182,14 @@ const api = {
       return +((performance.now() - start) / n).toFixed(3);
     };
     const image = srcCtx.getImageData(0, 0, 120, 140);
+    // The source copied with an engine-cast shadow of the given blur.
+    const shadowedCopy = (blur: number, i: number) => {
+      main.save();
+      main.shadowColor = 'rgba(100,255,230,0.3)';
+      main.shadowBlur = blur;
+      main.drawImage(src, 0, 0, 120, 140, i % 2, 0, 120, 140);
+      main.restore();
+    };
     return {
       drawCanvas: time((i) => main.drawImage(src, i % 2, 0)),
       drawCanvasAfterChange: time((i) => {
@@ -190,20 +198,8 @@ const api = {
       }),
       getImageData: time(() => srcCtx.getImageData(0, 0, 120, 140)),
       putImageData: time(() => srcCtx.putImageData(image, 0, 0)),
-      nativeBlur4: time((i) => {
-        main.save();
-        main.shadowColor = 'rgba(100,255,230,0.3)';
-        main.shadowBlur = 4;
-        main.drawImage(src, 0, 0, 120, 140, i % 2, 0, 120, 140);
-        main.restore();
-      }),
-      nativeBlur3: time((i) => {
-        main.save();
-        main.shadowColor = 'rgba(100,255,230,0.3)';
-        main.shadowBlur = 3;
-        main.drawImage(src, 0, 0, 120, 140, i % 2, 0, 120, 140);
-        main.restore();
-      }),
+      nativeBlur4: time((i) => shadowedCopy(4, i)),
+      nativeBlur3: time((i) => shadowedCopy(3, i)),
       clearRect: time(() => srcCtx.clearRect(0, 0, 150, 184)),
       strokeFlat: time((i) => {
         main.beginPath();
