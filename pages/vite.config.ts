@@ -12,7 +12,8 @@ export default defineConfig({
   publicDir: resolve(here, 'static'),
   plugins: [svelte(), linkClicksScript()],
   build: {
-    outDir: resolve(here, 'dist'),
+    // Each host build keeps its own copy of the pages, so two builds never mix their files.
+    outDir: process.env.TIDEWISP_PAGES_OUT || resolve(here, 'dist'),
     emptyOutDir: true,
     target: 'es2022',
     rollupOptions: {

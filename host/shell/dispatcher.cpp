@@ -18,6 +18,12 @@ Json to_json(const std::optional<Monitor>& m) {
           {"scaleFactor", m->scale_factor}};
 }
 
+Json to_json(const std::vector<Monitor>& all) {
+  Json list = Json::array();
+  for (const auto& m : all) list.push_back(to_json(std::optional<Monitor>(m)));
+  return list;
+}
+
 template <class T>
 Result<Json> answer(const Result<T>& r) {
   if (!r) return r.error();
@@ -107,6 +113,7 @@ void Dispatcher::window_call(Shell& shell, const Caller& caller, const Envelope&
     return reply(v ? Result<Json>(Json(*v)) : Result<Json>(v.error()));
   }
   if (op == "current_monitor") return reply(answer(w->current_monitor()));
+  if (op == "available_monitors") return reply(answer(w->available_monitors()));
   if (op == "show") return reply(answer(w->show()));
   if (op == "hide") return reply(answer(w->hide()));
   if (op == "set_focus") return reply(answer(w->set_focus()));

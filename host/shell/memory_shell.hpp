@@ -30,6 +30,8 @@ class MemoryWindow final : public Window {
   bool visible = true;
   bool focused = false;
   std::optional<Monitor> monitor;
+  // The desktop's monitors; empty means the one above, when there is one.
+  std::vector<Monitor> monitors;
   std::string uri;
   // Failure switches for tests.
   bool fail_position = false, fail_size = false, fail_scale = false, fail_visible = false;
@@ -52,6 +54,10 @@ class MemoryWindow final : public Window {
   Result<double> scale_factor_impl() const override;
   Result<bool> is_visible_impl() const override;
   Result<std::optional<Monitor>> current_monitor_impl() const override { return monitor; }
+  Result<std::vector<Monitor>> available_monitors_impl() const override {
+    if (!monitors.empty() || !monitor) return monitors;
+    return std::vector<Monitor>{*monitor};
+  }
   std::string page_uri_impl() const override { return uri; }
   Result<void> show_impl() override;
   Result<void> hide_impl() override;

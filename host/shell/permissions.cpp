@@ -51,6 +51,7 @@ PermissionSet default_permissions(std::string service_host) {
       {"window", "scale_factor"},
       {"window", "is_visible"},
       {"window", "current_monitor"},
+      {"window", "available_monitors"},
       {"window", "show"},
       {"window", "hide"},
       {"window", "set_focus"},

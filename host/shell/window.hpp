@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "geometry.hpp"
 #include "json.hpp"
@@ -66,6 +67,8 @@ class Window {
   Result<double> scale_factor() const { return scale_factor_impl(); }
   Result<bool> is_visible() const { return is_visible_impl(); }
   Result<std::optional<Monitor>> current_monitor() const { return current_monitor_impl(); }
+  // Every monitor of the window's display.
+  Result<std::vector<Monitor>> available_monitors() const { return available_monitors_impl(); }
   // The URI of the page currently loaded in the window's web view.
   std::string page_uri() const { return page_uri_impl(); }
 
@@ -90,6 +93,7 @@ class Window {
   virtual Result<double> scale_factor_impl() const = 0;
   virtual Result<bool> is_visible_impl() const = 0;
   virtual Result<std::optional<Monitor>> current_monitor_impl() const = 0;
+  virtual Result<std::vector<Monitor>> available_monitors_impl() const = 0;
   virtual std::string page_uri_impl() const = 0;
   virtual Result<void> show_impl() = 0;
   virtual Result<void> hide_impl() = 0;

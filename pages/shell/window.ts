@@ -17,6 +17,8 @@ export interface PageWindow {
   scaleFactor(): Promise<number>;
   isVisible(): Promise<boolean>;
   currentMonitor(): Promise<MonitorInfo | null>;
+  /** Every monitor of the desktop, physical pixels. */
+  availableMonitors(): Promise<MonitorInfo[]>;
   show(): Promise<void>;
   hide(): Promise<void>;
   setFocus(): Promise<void>;
@@ -35,6 +37,7 @@ export function currentWindow(): PageWindow {
     scaleFactor: () => w('scale_factor'),
     isVisible: () => w('is_visible'),
     currentMonitor: () => w('current_monitor'),
+    availableMonitors: () => w('available_monitors'),
     show: () => w('show'),
     hide: () => w('hide'),
     setFocus: () => w('set_focus'),

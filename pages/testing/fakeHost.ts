@@ -3,6 +3,7 @@
 // Use it with:  vi.mock('<path to>/shell', async () => (await import('<path to>/testing/fakeHost')).shellModule)
 import http from 'node:http';
 import type { HttpRequest, HttpResponse } from '../shell/http';
+import type { MonitorInfo, PageWindow, PhysicalPosition, PhysicalSize } from '../shell/window';
 
 export interface SentRequest {
   method: string;
@@ -65,8 +66,77 @@ export function nodeHttpSend(req: HttpRequest, signal?: AbortSignal, agent?: htt
   });
 }
 
+type WindowOp =
+  | 'outerPosition' | 'outerSize' | 'scaleFactor' | 'isVisible' | 'currentMonitor' | 'availableMonitors'
+  | 'show' | 'hide' | 'setFocus' | 'setPosition' | 'startDragging';
+
+/** A command's answer: a value, a function of the arguments, or an Error to reject with. */
+export type CommandAnswer = unknown | ((args: Record<string, unknown>) => unknown | Promise<unknown>);
+
+export function monitor(width: number, height: number, x = 0, y = 0, scaleFactor = 1, name: string | null = 'screen'): MonitorInfo {
+  return { name, position: { x, y }, size: { width, height }, scaleFactor };
+}
+
+/** The page's own window as the host would report it; positions and sizes in physical pixels. */
+export class FakeWindow {
+  position: PhysicalPosition = { x: 0, y: 0 };
+  size: PhysicalSize = { width: 160, height: 200 };
+  scaleFactor = 1;
+  visible = true;
+  focused = false;
+  monitors: MonitorInfo[] = [monitor(1280, 800)];
+  /** Index into `monitors` of the one holding the window; null when the host knows none. */
+  current: number | null = 0;
+  /** What a user drag does to the window (the default leaves it where it is). */
+  drag: (w: FakeWindow) => void | Promise<void> = () => {};
+  /** Failures to raise, by operation. */
+  failure: Partial<Record<WindowOp, Error>> = {};
+  /** Every operation called, in order, with its arguments. */
+  calls: { op: WindowOp; args: unknown[] }[] = [];
+
+  constructor(public label = 'pet') {}
+
+  private async run<T>(op: WindowOp, args: unknown[], fn: () => T | Promise<T>): Promise<T> {
+    this.calls.push({ op, args });
+    const err = this.failure[op];
+    if (err) throw err;
+    return fn();
+  }
+
+  /** The PageWindow interface over this fake. */
+  api(): PageWindow {
+    return {
+      label: this.label,
+      outerPosition: () => this.run('outerPosition', [], () => ({ ...this.position })),
+      outerSize: () => this.run('outerSize', [], () => ({ ...this.size })),
+      scaleFactor: () => this.run('scaleFactor', [], () => this.scaleFactor),
+      isVisible: () => this.run('isVisible', [], () => this.visible),
+      currentMonitor: () => this.run('currentMonitor', [], () => (this.current == null ? null : structuredClone(this.monitors[this.current] ?? null))),
+      availableMonitors: () => this.run('availableMonitors', [], () => structuredClone(this.monitors)),
+      show: () => this.run('show', [], () => void (this.visible = true)),
+      hide: () => this.run('hide', [], () => void ((this.visible = false), (this.focused = false))),
+      setFocus: () => this.run('setFocus', [], () => void (this.focused = true)),
+      setPosition: (x: number, y: number, logical = false) =>
+        this.run('setPosition', [x, y, logical], () => {
+          const k = logical ? this.scaleFactor : 1;
+          this.position = { x: Math.round(x * k), y: Math.round(y * k) };
+        }),
+      startDragging: () => this.run('startDragging', [], () => this.drag(this)),
+    };
+  }
+}
+
 /** The host's side of everything the pages may reach. */
 export class FakeHost {
+  /** The page's own window (its label is the page's window label). */
+  window = new FakeWindow('pet');
+  /** Answers of host commands by name; a command without one answers null. */
+  commandAnswers = new Map<string, CommandAnswer>();
+  /** Event listeners registered by pages, by event name. */
+  listeners = new Map<string, Set<(payload: unknown) => void>>();
+  /** URLs handed to the URL opener, and a failure to raise instead. */
+  opened: string[] = [];
+  openFailure: Error | null = null;
   /** Every request that reached the HTTP facility. */
   sent: SentRequest[] = [];
   /** Runs before each request; throw to refuse it the way the host would. */
@@ -98,6 +168,11 @@ export class FakeHost {
     this.openStores.clear();
     this.emitted = [];
     this.commands = [];
+    this.window = new FakeWindow('pet');
+    this.commandAnswers.clear();
+    this.listeners.clear();
+    this.opened = [];
+    this.openFailure = null;
     this.agent.destroy();
     this.agent = new http.Agent({ keepAlive: true });
   }
@@ -119,6 +194,18 @@ export class FakeHost {
     } finally {
       signal?.removeEventListener('abort', count);
     }
+  }
+
+  /** Delivers a host event to every page listener of it, as the host would. */
+  deliver(event: string, payload: unknown = null): void {
+    for (const fn of [...(this.listeners.get(event) ?? [])]) fn(payload);
+  }
+
+  async command(name: string, args: Record<string, unknown>): Promise<unknown> {
+    this.commands.push({ name, args });
+    const answer = this.commandAnswers.get(name);
+    if (answer instanceof Error) throw answer;
+    return typeof answer === 'function' ? await answer(args) : (answer ?? null);
   }
 
   openStore(name: string): Record<string, unknown> {
@@ -198,21 +285,28 @@ export const shellModule = {
     if (host.secretFailure.delete) throw host.secretFailure.delete;
     host.secrets.delete(name);
   },
-  async invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    host.commands.push({ name, args });
-    return null;
-  },
+  invoke: (name: string, args: Record<string, unknown> = {}) => host.command(name, args),
+  /** Recorded, then delivered to every listener: the host sends events to every window. */
   async emit(event: string, payload: unknown = null): Promise<void> {
     host.emitted.push({ event, payload });
+    host.deliver(event, payload);
   },
-  async listen(): Promise<() => void> {
-    return () => {};
+  async listen(event: string, fn: (payload: any) => void): Promise<() => void> {
+    let set = host.listeners.get(event);
+    if (!set) host.listeners.set(event, (set = new Set()));
+    const wrapped = (p: unknown) => fn(p);
+    set.add(wrapped);
+    return () => void host.listeners.get(event)?.delete(wrapped);
   },
   async call(): Promise<unknown> {
     throw new Error('host bridge unavailable');
   },
-  windowLabel: () => 'panel',
+  windowLabel: () => host.window.label,
+  currentWindow: () => host.window.api(),
   serviceUrl: () => host.serviceUrl,
-  async openUrl(): Promise<void> {},
+  async openUrl(url: string): Promise<void> {
+    if (host.openFailure) throw host.openFailure;
+    host.opened.push(url);
+  },
   async revealItemInDir(): Promise<void> {},
 };

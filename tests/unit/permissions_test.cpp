@@ -38,6 +38,7 @@ TEST(Permissions, TableOfCalls) {
       // Window operations: the allowed ones and the refused ones.
       {"outer position", pet, {"window", "outer_position"}, nullptr},
       {"current monitor", pet, {"window", "current_monitor"}, nullptr},
+      {"every monitor", pet, {"window", "available_monitors"}, nullptr},
       {"set position", panel, {"window", "set_position"}, nullptr},
       {"start dragging", pet, {"window", "start_dragging"}, nullptr},
       {"set size", pet, {"window", "set_size"}, "not allowed by the permission set"},

@@ -121,6 +121,32 @@ Result<double> AppWindow::scale_factor_impl() const { return static_cast<double>
 
 Result<bool> AppWindow::is_visible_impl() const { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
 
+namespace {
+
+Monitor monitor_info(GdkMonitor* monitor) {
+  GdkRectangle g;
+  gdk_monitor_get_geometry(monitor, &g);
+  int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  Monitor m;
+  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+  m.position = {g.x * s, g.y * s};
+  m.size = {static_cast<uint32_t>(g.width * s), static_cast<uint32_t>(g.height * s)};
+  m.scale_factor = s;
+  return m;
+}
+
+}  // namespace
+
+Result<std::vector<Monitor>> AppWindow::available_monitors_impl() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  std::vector<Monitor> all;
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    if (GdkMonitor* m = gdk_display_get_monitor(display, i)) all.push_back(monitor_info(m));
+  }
+  return all;
+}
+
 Result<std::optional<Monitor>> AppWindow::current_monitor_impl() const {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -132,15 +158,7 @@ Result<std::optional<Monitor>> AppWindow::current_monitor_impl() const {
     monitor = gdk_display_get_monitor_at_point(display, r.x + r.width / 2, r.y + r.height / 2);
   }
   if (!monitor) return std::optional<Monitor>();
-  GdkRectangle g;
-  gdk_monitor_get_geometry(monitor, &g);
-  int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  Monitor m;
-  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
-  m.position = {g.x * s, g.y * s};
-  m.size = {static_cast<uint32_t>(g.width * s), static_cast<uint32_t>(g.height * s)};
-  m.scale_factor = s;
-  return std::optional<Monitor>(m);
+  return std::optional<Monitor>(monitor_info(monitor));
 }
 
 Result<void> AppWindow::show_impl() {

@@ -30,6 +30,7 @@ class AppWindow final : public Window {
   Result<double> scale_factor_impl() const override;
   Result<bool> is_visible_impl() const override;
   Result<std::optional<Monitor>> current_monitor_impl() const override;
+  Result<std::vector<Monitor>> available_monitors_impl() const override;
   std::string page_uri_impl() const override { return page_->uri(); }
   Result<void> show_impl() override;
   Result<void> hide_impl() override;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config.hpp"
 #include "app/startup.hpp"
 #include "gtk_shell.hpp"
 
@@ -31,12 +32,25 @@ std::vector<std::string> process_arguments() {
 void run() {
   gtk::BackendOptions options;
   auto args = process_arguments();
-  for (std::size_t i = 1; i < args.size(); ++i)
+  std::string service_url;
+  const std::string service_flag = "--service-url=";
+  for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--automation") options.automation = true;
+    if (args[i].rfind(service_flag, 0) == 0) service_url = args[i].substr(service_flag.size());
+  }
+  StartParts parts;
+  // Tests point the pages at a pet service of their own; only under automation, never for users.
+  if (options.automation && !service_url.empty()) {
+    parts.make_context = [service_url] {
+      auto c = app_config();
+      c.service_url = service_url;
+      return make_context(c);
+    };
+  }
   int status;
   {
     gtk::GtkBackend backend(options);
-    status = start(backend, std::cerr);
+    status = start(backend, std::cerr, std::move(parts));
   }
   std::exit(status);
 }

@@ -20,9 +20,11 @@ export function freshDataHome(name = 'data') {
 
 /**
  * Launches the application. Options: dataHome (XDG_DATA_HOME; fresh when absent), scale
- * (GDK_SCALE), env (extra variables), args (extra command-line arguments).
+ * (GDK_SCALE), env (extra variables), args (extra command-line arguments), serviceUrl (the pet
+ * service the pages talk to instead of the built-in one; honoured only under automation).
  */
-export async function launchApp({ dataHome = freshDataHome(), scale = 1, env = {}, args = [] } = {}) {
+export async function launchApp({ dataHome = freshDataHome(), scale = 1, env = {}, args = [], serviceUrl } = {}) {
+  if (serviceUrl) args = [`--service-url=${serviceUrl}`, ...args];
   const fullEnv = { ...process.env, XDG_DATA_HOME: dataHome, GDK_SCALE: String(scale), ...env };
   const driver = await WebDriver.start(fullEnv);
   const stderr = [];

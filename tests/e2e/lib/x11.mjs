@@ -93,12 +93,14 @@ export const mouseDown = (button = 1) => xdotool('mousedown', button);
 export const mouseUp = (button = 1) => xdotool('mouseup', button);
 
 /**
- * A plain window filled with one colour (e.g. "#ff00ff") at the given place, to look at what
- * shows through transparent areas. Resolves with a handle whose close() removes it.
+ * A plain window filled with one colour (e.g. "#ff00ff"), or showing a picture file, at the
+ * given place, to look at what shows through transparent areas. Resolves with a handle whose close() removes it.
  */
-export async function backdrop(colour, { x = 0, y = 0, width = 600, height = 600 } = {}) {
+export async function backdrop(colour, { x = 0, y = 0, width = 600, height = 600, image = false } = {}) {
   const title = `backdrop-${process.pid}-${Date.now()}`;
-  const proc = spawn('display', ['-title', title, '-geometry', `+${x}+${y}`, '-size', `${width}x${height}`, `xc:${colour}`], {
+  // With `image`, `colour` names a picture file to show instead.
+  const source = image ? [colour] : ['-size', `${width}x${height}`, `xc:${colour}`];
+  const proc = spawn('display', ['-title', title, '-geometry', `+${x}+${y}`, ...source], {
     stdio: 'ignore',
   });
   const wid = await waitFor(async () => Number((await run('xdotool', ['search', '--name', title]).catch(() => '')).split('\n')[0]), {
