@@ -141,6 +141,11 @@ export class FakeHost {
   sent: SentRequest[] = [];
   /** Runs before each request; throw to refuse it the way the host would. */
   before: ((req: HttpRequest) => void) | null = null;
+  /**
+   * Where a request really goes, by its URL: lets a fixture on a free port stand in for a fixed
+   * address (such as the local pet service's port). Requests are recorded with their own URL.
+   */
+  reroute: ((url: string) => string) | null = null;
   /** Credential store. */
   secrets = new Map<string, string>();
   /** Credential-store failures to raise, by operation. */
@@ -162,6 +167,7 @@ export class FakeHost {
     this.serviceUrl = '';
     this.sent = [];
     this.before = null;
+    this.reroute = null;
     this.secrets.clear();
     this.secretFailure = {};
     this.storeFiles.clear();
@@ -190,7 +196,9 @@ export class FakeHost {
     const count = () => this.cancelled++;
     signal?.addEventListener('abort', count, { once: true });
     try {
-      return await nodeHttpSend(req, signal, this.agent);
+      const target = this.reroute?.(req.url) ?? req.url;
+      const answer = await nodeHttpSend(target === req.url ? req : { ...req, url: target }, signal, this.agent);
+      return { ...answer, url: req.url };
     } finally {
       signal?.removeEventListener('abort', count);
     }
