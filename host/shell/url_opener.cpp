@@ -10,6 +10,7 @@
 
 #include "assets.hpp"
 #include "facilities.hpp"
+#include "own_env.hpp"
 #include "url_scope.hpp"
 
 namespace tw {
@@ -54,11 +55,20 @@ Result<std::string> checked_path(const Json& args) {
 
 }  // namespace
 
+GAppLaunchContext* user_launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  // The user's programs get the user's environment, not our engine settings.
+  for (const auto& name : own_environment()) g_app_launch_context_unsetenv(context, name.c_str());
+  return context;
+}
+
 void launch_default_handler(const std::string& uri, Done done) {
   std::string scheme = "link";
   if (const char* colon = std::strchr(uri.c_str(), ':')) scheme = std::string(uri.c_str(), colon) + ": link";
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_launched,
+  GAppLaunchContext* context = user_launch_context();
+  g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, on_launched,
                                           new DoneBox{std::move(done), scheme});
+  g_object_unref(context);
 }
 
 void reveal_in_file_manager(const std::string& path, Done done) {

@@ -13,6 +13,7 @@
 
 #include "shell/facilities.hpp"
 #include "shell/memory_shell.hpp"
+#include "shell/own_env.hpp"
 
 namespace tw {
 namespace {
@@ -99,6 +100,25 @@ TEST(UrlOpenerLaunch, RevealOpensTheFolderWithoutAFileManagerService) {
   EXPECT_EQ(recorded().back(), "2 folder " + (g_root / "shown dir").string());
 }
 
+TEST(UrlOpenerLaunch, HandlersGetTheUsersEnvironmentNotOurEngineSettings) {
+  g_setenv("TW_USER_OWN", "mine", TRUE);
+  set_own_default("TW_USER_OWN", "ours");
+  set_own_default("TW_ENGINE_ONLY", "1");
+  EXPECT_STREQ(g_getenv("TW_USER_OWN"), "mine");
+  EXPECT_STREQ(g_getenv("TW_ENGINE_ONLY"), "1");
+  EXPECT_EQ(own_environment(), std::vector<std::string>{"TW_ENGINE_ONLY"});
+
+  auto opener = make_url_opener();
+  const size_t before = recorded().size();
+  auto r = call(*opener, "open_url", {{"url", "https://example.com/env"}});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  spin_until([&] { return recorded().size() > before; });
+  std::ifstream in(g_record.string() + ".env");
+  std::string last;
+  for (std::string line; std::getline(in, line);) last = line;
+  EXPECT_EQ(last, "unset mine");
+}
+
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
@@ -107,7 +127,9 @@ void write(const fs::path& p, const std::string& text) {
 // A desktop of our own: a recording script as the default for web, mail and folders.
 void make_desktop(const fs::path& root) {
   const fs::path script = root / "record.sh";
-  write(script, "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$*\" >> \"" + g_record.string() + "\"\n");
+  write(script, "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$*\" >> \"" + g_record.string() +
+                    "\"\nprintf '%s %s\\n' \"${TW_ENGINE_ONLY-unset}\" \"${TW_USER_OWN-unset}\" >> \"" +
+                    g_record.string() + ".env\"\n");
   fs::permissions(script, fs::perms::owner_all);
   auto desktop = [&](const std::string& id, const std::string& tag, const std::string& mime) {
     write(root / "data" / "applications" / id,

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "shell/permissions.hpp"
+#include "shell/url_opener.hpp"
 #include "shell/url_scope.hpp"
 
 namespace tw::gtk {
@@ -58,11 +59,10 @@ PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The transparent pet window redraws all day: composited on the CPU its small frames cost far
-  // less than through GL, which on machines without a GPU is emulated in software (a canvas
-  // redrawn 10 times a second: about 4 % of a core against 8 %). The panel keeps the default:
-  // with this policy on both views, WebKitGTK 2.50's shared web process crashed at start.
-  if (options_.transparent) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Both views keep the engine's default compositing policy. In a transparent window the
+  // non-composited path (hardware acceleration "never", or no compositing mode) blends every
+  // update over the previous picture in WebKitGTK 2.50, so the translucent pet piles up into an
+  // opaque smear; the cheaper painting comes from Skia on the CPU instead (see the web context).
   if (options_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -170,11 +170,9 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   webkit_policy_decision_ignore(decision);
   // A link the user followed out of our pages opens in the default browser instead.
   if (webkit_navigation_action_is_user_gesture(action) && check_opener_scope(uri)) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-      std::fprintf(stderr, "tidewisp-pet: could not open a link in the browser: %s\n", error->message);
-      g_error_free(error);
-    }
+    launch_default_handler(uri, [](Result<void> r) {
+      if (!r) std::fprintf(stderr, "tidewisp-pet: could not open a link in the browser: %s\n", r.error().message.c_str());
+    });
   } else {
     std::fprintf(stderr, "tidewisp-pet: refused navigation away from the application's pages\n");
   }

@@ -4,6 +4,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/builder.hpp"
+#include "shell/own_env.hpp"
 #include "shell/permissions.hpp"
 
 namespace tw::gtk {
@@ -59,6 +60,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 WebKitWebContext* create_web_context(const WebContextOptions& options) {
+  // Before the first web process starts (it inherits them): Skia paints on the CPU in the web
+  // process's own thread, and the software GL that composites does not start a thread per core.
+  // Without a GPU, GL painting is emulated anyway; this is the cheapest setup that keeps the
+  // transparent pet's picture right (bench/renderer-results.md). A user's own values win.
+  set_own_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  set_own_default("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0");
+  set_own_default("LP_NUM_THREADS", "0");
   auto data = options.data_dir / "webkit";
   auto cache = options.data_dir / "webkit-cache";
   WebKitWebsiteDataManager* manager =
