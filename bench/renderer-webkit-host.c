@@ -2,7 +2,8 @@
  * 160 x 200 window with one web view, like the application's pet window, without the rest of the
  * application.  Usage: renderer-webkit-host URL [hide-after-ms]
  * With hide-after-ms the window is hidden after that long (the pet hidden from the tray).
- * Like the application's pet window it composites on the CPU; TW_ACCEL=always uses GL instead. */
+ * Set up like the application's pet window (default compositing, Skia painting on the CPU);
+ * TW_ACCEL=always forces GL compositing, TW_ACCEL=never the non-composited path. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +30,10 @@ int main(int argc, char **argv) {
     g_printerr("usage: %s URL [hide-after-ms]\n", argv[0]);
     return 2;
   }
+  /* The application's engine setup (see host/shell/gtk/web_context.cpp); set values win. */
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
+  g_setenv("LP_NUM_THREADS", "0", FALSE);
   gtk_init(&argc, &argv);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
@@ -42,10 +47,12 @@ int main(int argc, char **argv) {
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
   const char *accel = g_getenv("TW_ACCEL");
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                   accel && g_str_equal(accel, "always")
-                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (accel && g_str_equal(accel, "always"))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  else if (accel && g_str_equal(accel, "never"))  /* for the record only: the picture piles up */
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_widget_set_size_request(GTK_WIDGET(view), 160, 200);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
