@@ -14,6 +14,11 @@ const HOUR = 60 * MINUTE;
 export const MESSAGE_TTL_MS = 30_000;
 /** How long a poked pet swims about ("walk") before it floats idly again. */
 export const POKE_WALK_MS = 4_000;
+/**
+ * How long a pet keeps talking after its chat reply. Longer than the 5 s in which the desktop
+ * pet reads its state again, so the pet on the desktop is always seen talking.
+ */
+export const TALK_MS = 6_000;
 /** Pokes closer together than this count as one streak. */
 export const POKE_STREAK_GAP_MS = 20_000;
 /** Pokes in one streak that make any pet grumpy. */
@@ -65,8 +70,15 @@ export function currentMessage(pet: { message: string | null; message_at: number
   return now - pet.message_at < MESSAGE_TTL_MS ? pet.message : null;
 }
 
-export function restingActivity(pet: { last_poke_at: number }, now: number): Activity {
-  return pet.last_poke_at > 0 && now - pet.last_poke_at < POKE_WALK_MS ? "walk" : "idle";
+export function restingActivity(
+  pet: { last_poke_at: number; message?: string | null; message_at?: number },
+  now: number,
+): Activity {
+  if (pet.last_poke_at > 0 && now - pet.last_poke_at < POKE_WALK_MS) return "walk";
+  // A poke sets its message at the moment of the poke; a later message is a chat reply.
+  const replyAt = pet.message_at ?? 0;
+  if (pet.message && replyAt > pet.last_poke_at && now - replyAt < TALK_MS) return "talk";
+  return "idle";
 }
 
 const POKE_LINES: Record<Mood, readonly string[]> = {

@@ -72,6 +72,22 @@ describe("pokes", () => {
     assert.equal(currentMessage({ message: "嘿", message_at: noon }, noon + 29_999), "嘿");
     assert.equal(currentMessage({ message: "嘿", message_at: noon }, noon + 30_000), null);
   });
+
+  test("after its chat reply a pet talks for 6 s; a poke's own message does not make it talk", () => {
+    const replied = { last_poke_at: 0, message: "咕噜！", message_at: noon };
+    assert.equal(restingActivity(replied, noon), "talk");
+    assert.equal(restingActivity(replied, noon + 5999), "talk");
+    assert.equal(restingActivity(replied, noon + 6000), "idle");
+    assert.equal(restingActivity({ ...replied, message: null }, noon + 1000), "idle");
+    // Poked: its message comes with the poke, and the pet swims, then floats.
+    const poked = { last_poke_at: noon, message: "嘿嘿，好痒～", message_at: noon };
+    assert.equal(restingActivity(poked, noon + 1000), "walk");
+    assert.equal(restingActivity(poked, noon + 4000), "idle");
+    // Poked while talking: it swims, then floats once the talk is over.
+    const pokedWhileTalking = { last_poke_at: noon + 1000, message: "咕噜！", message_at: noon };
+    assert.equal(restingActivity(pokedWhileTalking, noon + 2000), "walk");
+    assert.equal(restingActivity(pokedWhileTalking, noon + 5500), "idle");
+  });
 });
 
 describe("chat and the speech bubble", () => {

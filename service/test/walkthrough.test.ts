@@ -153,7 +153,7 @@ describe("an SDK client walks every tool and the state resource", () => {
     assert.equal(bad.isError, true);
   });
 
-  test("chat: think, then talk with the first words, then idle, each pushed inside the answer", async () => {
+  test("chat: think, then talk with the first words, each pushed inside the answer; idle once the talk is over", async () => {
     const seen: string[] = [];
     const watch = () => {
       const s = svc.pets.state(1, "lumi")!;
@@ -174,7 +174,7 @@ describe("an SDK client walks every tool and the state resource", () => {
     svc.pets.changes.off("change", watch);
     responder.hold = false;
 
-    assert.deepEqual(seen, ["think:", "talk:咕噜！", "idle:咕噜！"]);
+    assert.deepEqual(seen, ["think:", "talk:咕噜！", "talk:咕噜！"]);
     assert.equal(a.updates.length - before, 3, "three updates came with the answer");
     assert.ok(a.updates.every((u) => u === "pet://current/state"));
     assert.deepEqual(result.structuredContent, {
@@ -184,6 +184,10 @@ describe("an SDK client walks every tool and the state resource", () => {
       ],
     });
     assert.equal(text(result), "咕噜！今天的海水特别温暖，我们一起漂一会儿吧。");
+    const talking = await readState(a.client);
+    assert.equal(talking.activity, "talk");
+    assert.equal(talking.message, "咕噜！");
+    clock.advance(6_000);
     const after = await readState(a.client);
     assert.equal(after.activity, "idle");
     assert.equal(after.message, "咕噜！");
