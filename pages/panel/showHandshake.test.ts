@@ -186,12 +186,17 @@ describe('show handshake', () => {
 });
 
 describe('PanelPage', () => {
-  it('runs the handshake on mount and stops listening when torn down', async () => {
+  it('runs the handshake on mount, loads until it ends, and stops listening when torn down', async () => {
+    let answerReady!: () => void;
+    host.readyAnswer = new Promise((resolve) => (answerReady = () => resolve(null)));
     const { unmount } = render(PanelPage);
     await settle();
     expect(host.log).toEqual(['hide', 'listen panel-show', 'invoke panel_ready']);
     expect(screen.getByText('🐾 tidewisp')).toBeTruthy();
     expect(screen.getByText('加载中…')).toBeTruthy();
+    answerReady();
+    await settle();
+    expect(screen.queryByText('加载中…')).toBeNull();
     unmount();
     await tick();
     expect(host.log.at(-1)).toBe('unlisten panel-show');

@@ -12,6 +12,11 @@ export function remoteEndpoint(): string {
   return serviceUrl() || REMOTE_ENDPOINT;
 }
 
+/** The service's adoption web page: "/adopt" at the origin of the remote endpoint. */
+export function adoptionPageUrl(): string {
+  return new URL('/adopt', remoteEndpoint()).href;
+}
+
 /** Port and endpoint of the local pet service of adopter mode. */
 export const LOCAL_PORT = 18789;
 export const LOCAL_ENDPOINT = `http://127.0.0.1:${LOCAL_PORT}/mcp`;
