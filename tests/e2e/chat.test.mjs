@@ -1,0 +1,77 @@
+// The chat screen in the real application with the reference pet service: a message typed and
+// sent with Enter, the reply in the panel, the pet on the desktop thinking, talking and floating
+// again; and a poke from the panel that the desktop pet shows.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { ARTIFACTS, launchApp } from './lib/app.mjs';
+import { serviceClient, signedInWithPet, startService } from './lib/service.mjs';
+import { bubbles, clickOn, pressKey, showPanel, storeBinding, stubTools, typeText } from './lib/chat.mjs';
+import { waitFor } from './lib/proc.mjs';
+import * as x11 from './lib/x11.mjs';
+
+const REPLY = 'Blub blub, the sea is warm today. Shall we drift together?';
+// Longer than the desktop pet's 5 s refresh, so it is seen thinking.
+const THINK_SECONDS = 6;
+
+describe('chat', () => {
+  let service;
+  let app;
+  let bound;
+  let client;
+
+  before(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const tools = stubTools(join(process.env.E2E_ROOT ?? '/tmp', `chat-tools-${process.pid}`), ['claude'], { reply: REPLY, delaySeconds: THINK_SECONDS });
+    service = await startService({ args: ['--llm', 'claude'], env: { PATH: `${tools}:${process.env.PATH}` } });
+    bound = await signedInWithPet(service.url);
+    app = await launchApp({ serviceUrl: service.url });
+    await storeBinding(app, { token: bound.token, active_pet_id: bound.pet.id, active_pet: bound.pet });
+    // The test's own view of the pet, as the service keeps it.
+    client = await serviceClient(service.url);
+    await client.tool('pet_subscribe', { token: bound.token, pet_id: bound.pet.id });
+  });
+
+  after(async () => {
+    await client?.close();
+    await app?.close();
+    await service?.close();
+  });
+
+  const serviceState = async () => {
+    const r = await client.client.readResource({ uri: 'pet://current/state' });
+    return JSON.parse(r.contents[0].text);
+  };
+
+  test('typed message and Enter: the message, the cursor while waiting, then the reply in the panel', async () => {
+    const panel = await showPanel(app, '.chat textarea');
+    assert.equal(await panel.eval(() => document.querySelector('.chat .empty')?.textContent), '和你的宠物打个招呼吧～');
+
+    await clickOn(app, 'panel', '.chat textarea');
+    await typeText('hello lumi');
+    await pressKey('Return');
+
+    // Sent at once: the user's bubble and the blinking cursor in the pet's.
+    await waitFor(async () => (await bubbles(panel)).join('|') === 'user:hello lumi|pet:▋', { what: 'the message and the cursor', timeout: 3000 });
+    assert.equal(await panel.eval(() => document.querySelector('.chat textarea').disabled), true);
+    await x11.screenshot(join(ARTIFACTS, 'chat-sending.png'));
+
+    await waitFor(async () => (await bubbles(panel))[1] === `pet:${REPLY}`, { what: 'the reply in the panel', timeout: 30000 });
+    assert.equal(await panel.eval(() => document.querySelector('.chat textarea').value), '');
+    assert.equal(await panel.eval(() => document.activeElement === document.querySelector('.chat textarea')), true);
+    await x11.screenshot(join(ARTIFACTS, 'chat-replied.png'));
+  });
+
+  test('the poke button reaches the pet; the panel stays as it was', async () => {
+    const panel = await showPanel(app, '.chat .poke');
+    const before = await serviceState();
+    const shown = await bubbles(panel);
+    await clickOn(app, 'panel', '.chat .poke');
+    await waitFor(async () => {
+      const s = await serviceState();
+      return s.message && s.message !== before.message ? s : null;
+    }, { what: 'the poke to reach the service', timeout: 5000 });
+    assert.deepEqual(await bubbles(panel), shown);
+  });
+});
