@@ -56,6 +56,16 @@ describe('chat', () => {
     await waitFor(async () => (await bubbles(panel)).join('|') === 'user:hello lumi|pet:▋', { what: 'the message and the cursor', timeout: 3000 });
     assert.equal(await panel.eval(() => document.querySelector('.chat textarea').disabled), true);
     await x11.screenshot(join(ARTIFACTS, 'chat-sending.png'));
+    // The cursor blinks hard: shown for the first half of each second, hidden for the second.
+    const blink = await panel.eval(() => {
+      const cursor = document.querySelector('.chat .cursor');
+      const [animation] = cursor.getAnimations();
+      return [0, 250, 499, 501, 750, 999, 1250, 1750].map((t) => {
+        animation.currentTime = t;
+        return getComputedStyle(cursor).visibility;
+      });
+    });
+    assert.deepEqual(blink, ['visible', 'visible', 'visible', 'hidden', 'hidden', 'hidden', 'visible', 'hidden']);
 
     await waitFor(async () => (await bubbles(panel))[1] === `pet:${REPLY}`, { what: 'the reply in the panel', timeout: 30000 });
     assert.equal(await panel.eval(() => document.querySelector('.chat textarea').value), '');
