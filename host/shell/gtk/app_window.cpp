@@ -196,6 +196,11 @@ void AppWindow::start_dragging_impl(Completion done) {
   if (drag_) finish_drag(fail("superseded by a new drag"));
   GdkDevice* pointer = pointer_device(GTK_WIDGET(window_));
   if (!pointer) return done(fail("no pointer to drag with"));
+  // A press already released (a quick click, a busy page) is over: a window manager asked to
+  // move now would wait for a release that never comes and swallow the next click instead.
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return done(success());
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
