@@ -29,4 +29,11 @@ const Asset* find_asset(std::string_view path) {
   return exact(dir + "index.html");
 }
 
+const Asset* find_route_fallback(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.find('.') != std::string_view::npos) return nullptr;
+  return exact("/index.html");
+}
+
 }  // namespace tw

@@ -14,6 +14,10 @@ struct Asset {
 
 // Looks up a request path: "/" and "/panel" map to their index.html; nullptr when absent.
 const Asset* find_asset(std::string_view path);
+// The document served, with status 404, for a path that names no asset: the root page for a
+// route (its last segment has no file extension), which shows its own routing error; nullptr
+// for a missing file.
+const Asset* find_route_fallback(std::string_view path);
 std::size_t asset_count();
 const Asset* asset_at(std::size_t index);
 

@@ -43,3 +43,11 @@ TEST(Assets, UnknownAndEscapingPathsAreAbsent) {
   for (const char* p : {"/nope.js", "/../index.html", "/assets/../../etc/passwd", "index.html", "/INDEX.HTML", "/panel/x"})
     EXPECT_EQ(find_asset(p), nullptr) << p;
 }
+
+TEST(Assets, UnknownRoutesFallBackToTheRootPageButMissingFilesDoNot) {
+  const Asset* root = find_asset("/");
+  for (const char* p : {"/nope", "/panel/x", "/a/b/c", "/settings/", "/embed/other"})
+    EXPECT_EQ(find_route_fallback(p), root) << p;
+  for (const char* p : {"/nope.js", "/assets/missing-1a2b.css", "/a/b/icon.png", "/favicon.ico"})
+    EXPECT_EQ(find_route_fallback(p), nullptr) << p;
+}

@@ -15,7 +15,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // Only our own origin is served; the path is looked up in the table, never on disk.
-  const Asset* asset = is_own_page(uri ? uri : "") ? find_asset(path ? path : "/") : nullptr;
+  const bool own = is_own_page(uri ? uri : "");
+  const Asset* asset = own ? find_asset(path ? path : "/") : nullptr;
+  int status = 200;
+  if (!asset && own && (asset = find_route_fallback(path ? path : "/"))) status = 404;
   if (!asset) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -27,7 +30,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string bare = mime.substr(0, mime.find(';'));
   GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, bare.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
