@@ -17,6 +17,8 @@ export interface JellyfishInputs {
 export interface LoopOptions {
   /** Draw the reference picture: per-shape shadows, a frame on every display frame, per-frame coupling. */
   literal?: boolean;
+  /** Told after every frame drawn, with the frame's time. */
+  onFrame?: (now: number) => void;
 }
 
 /**
@@ -76,16 +78,20 @@ export class JellyfishLoop {
     this.ctx?.setTransform(ratio, 0, 0, ratio, 0, 0);
   };
 
+  /** Draws at the next display frame instead of waiting out a calm interval (new inputs, motion). */
+  wake(): void {
+    if (!this.running || this.timerHandle === null) return;
+    clearTimeout(this.timerHandle);
+    this.timerHandle = null;
+    this.requestFrame();
+  }
+
   private onPointer = (event: MouseEvent): void => {
     const box = this.canvas.getBoundingClientRect();
     this.coupling.pointerX = event.clientX - box.left;
     this.coupling.pointerY = event.clientY - box.top;
     // Waiting out a calm interval: motion wants a prompt answer.
-    if (this.timerHandle !== null) {
-      clearTimeout(this.timerHandle);
-      this.timerHandle = null;
-      this.requestFrame();
-    }
+    this.wake();
   };
 
   private onVisibility = (): void => {
@@ -126,6 +132,7 @@ export class JellyfishLoop {
       tilt: this.coupling.tilt,
       swayBoost: this.coupling.swayBoost,
     });
+    this.options.onFrame?.(now);
 
     if (!literal && isCalm(this.coupling)) {
       const swayFactor = profileFor(inputs.activity).sway + this.coupling.swayBoost;

@@ -98,11 +98,17 @@ export class App {
     return out;
   }
 
-  /** The page of the window labelled `label`, once it exists and has loaded. */
+  /**
+   * The page of the window labelled `label`, once it exists and has loaded. The pet view has
+   * then also finished its start-up (first state read, window placed), so the window no longer
+   * moves by itself.
+   */
   async page(label, { timeout = 20000 } = {}) {
     const handle = await waitFor(async () => (await this.handles()).get(label), { timeout, what: `page "${label}"` });
     const page = new Page(this, label, handle);
     await waitFor(() => page.eval(() => document.readyState === 'complete'), { timeout, what: `page "${label}" to load` });
+    await waitFor(() => page.eval(() => document.querySelector('[data-view="pet"]')?.dataset.started !== 'false'),
+      { timeout, what: `page "${label}" to start` });
     return page;
   }
 

@@ -1,0 +1,617 @@
+// The pet window's page against the fake host and a pet service on loopback: start-up, the
+// shown state, the refresh tick, binding changes, placement, and dragging or clicking the pet.
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render } from '@testing-library/svelte';
+import type http from 'node:http';
+import { host, monitor } from '../testing/fakeHost';
+import { startPetServer, STATE_URI, type PetServer, type Received } from '../testing/petServer';
+import { clearBinding, pageSession, pet_interact, saveBinding, switchEndpoint, type Binding, type PetState } from '../service';
+import PetPage from './PetPage.svelte';
+import { PET_POSITION_KEY } from './placement';
+
+vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+
+// The service fixture runs in this process: it needs node's own fetch classes, not the DOM's.
+await vi.hoisted(async () => {
+  const undici = await import('undici');
+  Object.assign(globalThis, { Response: undici.Response, Headers: undici.Headers, Request: undici.Request, fetch: undici.fetch });
+});
+
+// ---- a Web Audio stand-in: counts resumes (prime and play each ask one of a suspended
+// context) and plays (each play builds one compressor)
+const audio = vi.hoisted(() => ({ resumes: 0, plays: 0 }));
+class FakeParam {
+  value = 0;
+  setValueAtTime() {}
+  exponentialRampToValueAtTime() {}
+}
+function fakeNode(): any {
+  const base: Record<string | symbol, unknown> = { connect() {}, disconnect() {}, start() {}, stop() {} };
+  return new Proxy(base, { get: (t, k) => (k in t ? t[k] : (t[k] = new FakeParam())) });
+}
+class FakeAudioContext {
+  state = 'suspended';
+  currentTime = 0;
+  sampleRate = 48000;
+  destination = fakeNode();
+  resume() {
+    audio.resumes++;
+    return Promise.resolve();
+  }
+  createDynamicsCompressor() {
+    audio.plays++;
+    return fakeNode();
+  }
+  createGain = fakeNode;
+  createOscillator = fakeNode;
+  createBiquadFilter = fakeNode;
+  createBufferSource = fakeNode;
+  createBuffer(_channels: number, n: number, rate: number) {
+    return { sampleRate: rate, getChannelData: () => new Float32Array(n) };
+  }
+}
+vi.stubGlobal('AudioContext', FakeAudioContext);
+
+// ---- helpers
+
+const TOKEN = 'tok-secret-123';
+const BINDING: Binding = { token: TOKEN, active_pet_id: 'p1', active_pet: { id: 'p1', name: 'Lumi' } };
+const LUMI: PetState = { id: 'p1', name: 'Lumi', activity: 'walk', mood: 'happy', message: '你来啦！', appearance: { color: '#ff8800' } };
+
+let server: PetServer;
+let stateNow: PetState | null;
+let page: ReturnType<typeof render> | null;
+let logs: unknown[][];
+let errors: unknown[][];
+
+function stateResult(state: PetState | null) {
+  return { contents: state === null ? [] : [{ uri: STATE_URI, mimeType: 'application/json', text: JSON.stringify(state) }] };
+}
+
+function toolCalls(s: PetServer, name: string): Record<string, unknown>[] {
+  return s.received.filter((r) => r.message?.method === 'tools/call' && r.message.params.name === name).map((r) => r.message.params.arguments);
+}
+
+const reads = (s: PetServer) => s.count('resources/read');
+
+/** Waits (in real time) until `fn` gives a truthy value. */
+async function until<T>(fn: () => T, what = 'condition', timeout = 3000): Promise<T> {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 2));
+  }
+}
+
+/** Lets pending requests and renders settle. */
+const settle = (ms = 40) => new Promise((r) => setTimeout(r, ms));
+
+function root(): HTMLElement {
+  return page!.container.querySelector('.root') as HTMLElement;
+}
+
+/** What the pet shows: renderer inputs and the bubble's text. */
+function shown() {
+  const pet = page!.container.querySelector('.pet') as HTMLElement;
+  const bubble = page!.container.querySelector('.bubble');
+  return {
+    activity: pet.dataset.activity,
+    mood: pet.dataset.mood,
+    accent: pet.dataset.accent,
+    bubble: bubble ? bubble.textContent : null,
+  };
+}
+
+const DEFAULTS = { activity: 'idle', mood: 'neutral', accent: '#92ecff', bubble: null };
+
+async function startPage(): Promise<void> {
+  page = render(PetPage);
+  await until(() => root().dataset.started === 'true', 'start-up');
+}
+
+const moves = () => host.commands.filter((c) => c.name === 'move_pet_window').map((c) => c.args);
+
+/** Runs one refresh tick and waits until the service saw `readsAfter` state reads in all. */
+async function tickAndRead(s: PetServer = server, readsAfter = reads(s) + 1): Promise<void> {
+  vi.advanceTimersByTime(5000);
+  await until(() => reads(s) >= readsAfter, 'the tick\'s read');
+  await settle();
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  host.reset();
+  localStorage.clear();
+  stateNow = LUMI;
+  server = await startPetServer({ state: () => stateResult(stateNow) });
+  host.serviceUrl = server.url;
+  await switchEndpoint(server.url);
+  audio.resumes = 0;
+  audio.plays = 0;
+  page = null;
+  logs = [];
+  errors = [];
+  vi.spyOn(console, 'log').mockImplementation((...args) => void logs.push(args));
+  vi.spyOn(console, 'error').mockImplementation((...args) => void errors.push(args));
+});
+
+afterEach(async () => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  await pageSession.closeSession();
+  await server.stop();
+});
+
+afterAll(() => vi.unstubAllGlobals());
+
+// ---- start-up
+
+describe('start-up', () => {
+  it('runs state listener, binding listener, subscribe-and-read, timer, then placement, in order', async () => {
+    await saveBinding(BINDING);
+    const order: string[] = [];
+    vi.spyOn(pageSession, 'setStateListener').mockImplementation(function (this: typeof pageSession, l) {
+      order.push('state listener');
+      return (Object.getPrototypeOf(pageSession).setStateListener as Function).call(this, l);
+    });
+    const listeners = new Set<(p: unknown) => void>();
+    listeners.add = function (fn) {
+      order.push('binding listener');
+      return Set.prototype.add.call(this, fn) as typeof listeners;
+    };
+    host.listeners.set('binding-updated', listeners);
+    const intervals = vi.spyOn(globalThis, 'setInterval');
+    // (the HTTP client keeps its own 15 s interval)
+    const timers = () => intervals.mock.calls.filter((c) => c[1] === 5000).map((c) => c[1]).join(',') || 'none';
+    server.tools.pet_subscribe = (args) => {
+      order.push(`subscribe ${args.pet_id}`);
+      return { content: [] };
+    };
+    const state = server.state;
+    server.state = () => (order.push(`read, timers: ${timers()}`), state());
+    host.commandAnswers.set('move_pet_window', () => void order.push(`move, timers: ${timers()}`));
+
+    await startPage();
+
+    expect(order).toEqual(['state listener', 'binding listener', 'subscribe p1', 'read, timers: none', 'move, timers: 5000']);
+    expect(toolCalls(server, 'pet_subscribe')).toEqual([{ token: TOKEN, pet_id: 'p1' }]);
+    expect(shown()).toEqual({ activity: 'walk', mood: 'happy', accent: '#ff8800', bubble: '你来啦！' });
+  });
+
+  it('shows the defaults until the first read has finished, and keeps the window where it is until then', async () => {
+    await saveBinding(BINDING);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    server.tools.pet_subscribe = async () => (await gate, { content: [] });
+    page = render(PetPage);
+    await server.waitFor('tools/call');
+    await settle();
+    expect(shown()).toEqual(DEFAULTS);
+    expect(moves()).toEqual([]);
+    expect(root().dataset.started).toBe('false');
+    release();
+    await until(() => root().dataset.started === 'true');
+    expect(shown().mood).toBe('happy');
+    expect(moves()).toEqual([{ x: 560, y: 520 }]);
+  });
+});
+
+// ---- the shown state
+
+describe('the shown state', () => {
+  it.each<[string, PetState | null, ReturnType<typeof shown>]>([
+    ['a full state', LUMI, { activity: 'walk', mood: 'happy', accent: '#ff8800', bubble: '你来啦！' }],
+    ['a state without members', { id: 'p1' }, DEFAULTS],
+    ['an empty message and no appearance', { id: 'p1', mood: 'sleepy', message: '' }, { ...DEFAULTS, mood: 'sleepy' }],
+    ['a message of blanks', { id: 'p1', message: '  \n ' }, DEFAULTS],
+    ['a null message and appearance', { id: 'p1', message: null, appearance: null as never }, DEFAULTS],
+    ['an appearance without colour', { id: 'p1', appearance: { emoji: '🪼' } }, DEFAULTS],
+    ['values outside the lists, passed on unchanged', { id: 'p1', activity: 'dance', mood: 'furious', appearance: { color: 'blue' } },
+      { activity: 'dance', mood: 'furious', accent: 'blue', bubble: null }],
+    ['markup in the message, shown as plain text', { id: 'p1', message: '<b>hi</b> & <img src=x>' }, { ...DEFAULTS, bubble: '<b>hi</b> & <img src=x>' }],
+    ['a read that yields nothing', null, DEFAULTS],
+  ])('%s', async (_name, state, expected) => {
+    await saveBinding(BINDING);
+    stateNow = state;
+    await startPage();
+    expect(shown()).toEqual(expected);
+    expect(page!.container.querySelector('.bubble b, .bubble img')).toBeNull();
+  });
+
+  it('shows a pushed state at once', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    stateNow = { ...LUMI, mood: 'excited', message: '再戳我要发光啦！' };
+    server.tools.pet_interact = async (_args, extra) => {
+      await extra.sendNotification({ method: 'notifications/resources/updated', params: { uri: STATE_URI } });
+      return { content: [] };
+    };
+    await pet_interact({ token: TOKEN, pet_id: 'p1', type: 'poke' });
+    await until(() => shown().bubble === '再戳我要发光啦！', 'the pushed state');
+    expect(shown().mood).toBe('excited');
+  });
+});
+
+// ---- the failure table
+
+describe('failures', () => {
+  /** Makes the service answer pet_subscribe with HTTP 500. */
+  function failSubscribe() {
+    server.intercept = (r: Received, res: http.ServerResponse) => {
+      if (r.message?.params?.name !== 'pet_subscribe') return false;
+      res.writeHead(500, { 'content-type': 'text/plain' });
+      res.end('subscriptions are down');
+      return true;
+    };
+  }
+  const subscribeErrors = () => errors.filter((e) => e[0] === '[pet] subscribe/read failed:');
+
+  it('without a binding shows the defaults, calls no service, and ticks do nothing', async () => {
+    await startPage();
+    await tickAndReadNone();
+    expect(shown()).toEqual(DEFAULTS);
+    expect(server.received).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
+  async function tickAndReadNone() {
+    vi.advanceTimersByTime(5000);
+    vi.advanceTimersByTime(5000);
+    await settle(80);
+  }
+
+  it('a failed subscription at start is logged and leaves the defaults', async () => {
+    await saveBinding(BINDING);
+    failSubscribe();
+    await startPage();
+    expect(shown()).toEqual(DEFAULTS);
+    expect(subscribeErrors()).toHaveLength(1);
+    expect(String(subscribeErrors()[0][1])).toContain('subscriptions are down');
+    expect(reads(server)).toBe(0);
+    expect(moves()).toEqual([{ x: 560, y: 520 }]);
+  });
+
+  it('a failed subscription after "binding-updated" is logged and keeps the shown state', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    failSubscribe();
+    stateNow = { id: 'p1', mood: 'grumpy' };
+    host.deliver('binding-updated', {});
+    await until(() => subscribeErrors().length === 1, 'the failure');
+    await settle();
+    expect(shown()).toEqual({ activity: 'walk', mood: 'happy', accent: '#ff8800', bubble: '你来啦！' });
+  });
+
+  it('a read that yields nothing after "binding-updated" returns to the defaults; on a tick it changes nothing', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    stateNow = null;
+    await tickAndRead();
+    expect(shown().bubble).toBe('你来啦！');
+    host.deliver('binding-updated', {});
+    await until(() => shown().bubble === null, 'the defaults');
+    expect(shown()).toEqual(DEFAULTS);
+    expect(errors).toEqual([]);
+  });
+
+  it('never logs the token', async () => {
+    await saveBinding(BINDING);
+    failSubscribe();
+    await startPage();
+    server.intercept = (r, res) => {
+      if (r.message?.params?.name !== 'pet_subscribe') return false;
+      res.writeHead(400, { 'content-type': 'text/plain' });
+      res.end(`bad token ${TOKEN}`);
+      return true;
+    };
+    host.deliver('binding-updated', {});
+    await until(() => subscribeErrors().length === 2);
+    const text = JSON.stringify([...logs, ...errors].map((args) => args.map((a) => (a instanceof Error ? `${a.message} ${a.stack}` : a))));
+    expect(text).not.toContain(TOKEN);
+  });
+});
+
+// ---- the refresh tick
+
+describe('the refresh tick', () => {
+  it('reads the state every 5000 ms and shows what it yields', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    expect(reads(server)).toBe(1);
+    stateNow = { ...LUMI, activity: 'talk', message: '第二句' };
+    vi.advanceTimersByTime(4999);
+    await settle();
+    expect(reads(server)).toBe(1);
+    await tickAndRead(server, 2);
+    expect(shown()).toMatchObject({ activity: 'talk', bubble: '第二句' });
+    expect(toolCalls(server, 'pet_subscribe')).toHaveLength(1);
+  });
+
+  it('starts each tick on time while an earlier one still waits for the service', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    server.state = async () => (await gate, stateResult({ ...LUMI, message: '慢' }));
+    vi.advanceTimersByTime(5000);
+    vi.advanceTimersByTime(5000);
+    await until(() => reads(server) === 3, 'two reads under way');
+    release();
+    await until(() => shown().bubble === '慢');
+  });
+
+  it('stops with the page: no tick and no binding listener after teardown', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    expect(host.listeners.get('binding-updated')?.size).toBe(1);
+    cleanup();
+    expect(host.listeners.get('binding-updated')?.size).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+// ---- binding changes
+
+describe('binding changes', () => {
+  it('"binding-updated" subscribes to the new pet and reads it', async () => {
+    await startPage();
+    expect(server.received).toEqual([]);
+    await saveBinding({ token: 'tok-other-456', active_pet_id: 7, active_pet: { id: 7 } });
+    stateNow = { id: 7, mood: 'excited', appearance: { color: '#abc' } };
+    host.deliver('binding-updated', {});
+    await until(() => shown().mood === 'excited');
+    expect(toolCalls(server, 'pet_subscribe')).toEqual([{ token: 'tok-other-456', pet_id: 7 }]);
+    expect(shown().accent).toBe('#abc');
+  });
+
+  it('unlinking returns the pet to its defaults, also when a tick\'s answer arrives afterwards', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    expect(shown().bubble).toBe('你来啦！');
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    server.state = async () => (await gate, stateResult(LUMI));
+    vi.advanceTimersByTime(5000);
+    await until(() => reads(server) === 2, 'the tick\'s read');
+
+    await clearBinding();
+    host.deliver('binding-updated', {});
+    await until(() => shown().bubble === null, 'the defaults');
+    release();
+    await settle(80);
+    expect(shown()).toEqual(DEFAULTS);
+    // Ticks do nothing now.
+    vi.advanceTimersByTime(5000);
+    await settle();
+    expect(reads(server)).toBe(2);
+  });
+
+  it('adopter mode connects to local_url and ticks there; leaving it goes back to the remote service', async () => {
+    const local = await startPetServer({ state: () => stateResult({ id: 'p1', mood: 'sleepy', message: '本地' }) });
+    try {
+      await saveBinding({ ...BINDING, mode: 'adopter', local_url: local.url });
+      await startPage();
+      expect(shown()).toMatchObject({ mood: 'sleepy', bubble: '本地' });
+      expect(toolCalls(local, 'pet_subscribe')).toEqual([{ token: TOKEN, pet_id: 'p1' }]);
+      await tickAndRead(local, 2);
+      expect(server.received).toEqual([]);
+
+      await saveBinding(BINDING);
+      host.deliver('binding-updated', {});
+      await until(() => shown().mood === 'happy', 'the remote pet');
+      expect(toolCalls(server, 'pet_subscribe')).toEqual([{ token: TOKEN, pet_id: 'p1' }]);
+      await tickAndRead(server, 2);
+      expect(reads(local)).toBe(2);
+    } finally {
+      await pageSession.closeSession();
+      await local.stop();
+    }
+  });
+
+  it('subscribes again after the service forgot the session', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    const port = server.port;
+    await server.stop();
+    server = await startPetServer({ port, state: () => stateResult({ ...LUMI, message: '我回来了' }) });
+    vi.advanceTimersByTime(5000);
+    await until(() => toolCalls(server, 'pet_subscribe').length === 1, 'a new subscription');
+    expect(toolCalls(server, 'pet_subscribe')).toEqual([{ token: TOKEN, pet_id: 'p1' }]);
+    await until(() => shown().bubble === '我回来了', 'the state after the reconnection');
+  });
+});
+
+// ---- placement
+
+describe('placement at start', () => {
+  it.each<[string, { ratio: number | undefined; monitors: ReturnType<typeof monitor>[]; current: number | null }, { x: number; y: number }[]]>([
+    ['ratio 2 on 2880 x 1800', { ratio: 2, monitors: [monitor(2880, 1800)], current: 0 }, [{ x: 640, y: 620 }]],
+    ['ratio 1 on 1280 x 800', { ratio: 1, monitors: [monitor(1280, 800)], current: 0 }, [{ x: 560, y: 520 }]],
+    ['no ratio counts as 1', { ratio: undefined, monitors: [monitor(1920, 1080)], current: 0 }, [{ x: 880, y: 800 }]],
+    ['halves round upward', { ratio: 1, monitors: [monitor(1281, 801)], current: 0 }, [{ x: 561, y: 521 }]],
+    ['ratio 1.5 on 2560 x 1440', { ratio: 1.5, monitors: [monitor(2560, 1440)], current: 0 }, [{ x: 773, y: 680 }]],
+    ['the monitor\'s own position is not added', { ratio: 1, monitors: [monitor(1280, 800), monitor(1920, 1080, 1280, 0)], current: 1 }, [{ x: 880, y: 800 }]],
+    ['no monitor information: the window is not moved', { ratio: 1, monitors: [monitor(1280, 800)], current: null }, []],
+  ])('without a saved position: %s', async (_name, { ratio, monitors, current }, expected) => {
+    vi.stubGlobal('devicePixelRatio', ratio);
+    host.window.monitors = monitors;
+    host.window.current = current;
+    await startPage();
+    expect(moves()).toEqual(expected);
+    vi.stubGlobal('devicePixelRatio', 1);
+  });
+
+  it.each<[string, string | null, { x: unknown; y: unknown }[], boolean]>([
+    ['a saved position is sent unchanged', '{"x":100,"y":50}', [{ x: 100, y: 50 }], false],
+    ['partly on screen is still on screen', '{"x":1200,"y":700}', [{ x: 1200, y: 700 }], false],
+    ['on the second monitor', '{"x":2000,"y":300}', [{ x: 2000, y: 300 }], false],
+    ['wholly off every monitor falls back to the default', '{"x":3300,"y":100}', [{ x: 560, y: 520 }], true],
+    ['just past the last pixel is off screen', '{"x":3200,"y":0}', [{ x: 560, y: 520 }], true],
+    ['above every screen falls back', '{"x":100,"y":-200}', [{ x: 560, y: 520 }], true],
+    ['text that is not JSON: default placement', 'not json', [{ x: 560, y: 520 }], true],
+    ['no saved position: default placement', null, [{ x: 560, y: 520 }], true],
+    ['fractions go to the host unchanged (and are refused there)', '{"x":10.5,"y":20}', [{ x: 10.5, y: 20 }], false],
+    ['texts go to the host unchanged', '{"x":"10","y":"20"}', [{ x: '10', y: '20' }], false],
+    ['an object without x and y', '{"left":3}', [{ x: undefined, y: undefined }], false],
+  ])('%s', async (_name, saved, expected, defaultComputed) => {
+    host.window.monitors = [monitor(1280, 800), monitor(1920, 1080, 1280, 0)];
+    if (saved !== null) localStorage.setItem(PET_POSITION_KEY, saved);
+    host.commandAnswers.set('move_pet_window', (args: Record<string, unknown>) => {
+      if (!Number.isInteger(args.x) || !Number.isInteger(args.y)) throw new Error('invalid args `x` for command `move_pet_window`');
+      return null;
+    });
+    await startPage();
+    expect(moves()).toEqual(expected);
+    expect(host.window.calls.some((c) => c.op === 'currentMonitor')).toBe(defaultComputed);
+    expect(errors).toEqual([]);
+  });
+
+  it('a saved position is used unchanged when the monitors cannot be listed', async () => {
+    localStorage.setItem(PET_POSITION_KEY, '{"x":5000,"y":5000}');
+    host.window.failure.availableMonitors = new Error('no monitors');
+    await startPage();
+    expect(moves()).toEqual([{ x: 5000, y: 5000 }]);
+  });
+
+  it('a failing move is ignored', async () => {
+    host.commandAnswers.set('move_pet_window', new Error('window gone'));
+    await startPage();
+    expect(moves()).toEqual([{ x: 560, y: 520 }]);
+    expect(errors).toEqual([]);
+  });
+});
+
+// ---- pressing the pet
+
+describe('pressing the pet', () => {
+  /** A press whose drag moves the window by (dx, dy) physical pixels. */
+  async function press(dx: number, dy: number, { button = 0, ratio = 1, at = { x: 400, y: 300 } } = {}) {
+    vi.stubGlobal('devicePixelRatio', ratio);
+    host.window.position = { ...at };
+    host.window.drag = (w) => {
+      w.position = { x: w.position.x + dx, y: w.position.y + dy };
+    };
+    host.commands = [];
+    logs = [];
+    await fireEvent.mouseDown(root(), { button });
+    await settle();
+  }
+
+  afterEach(() => vi.stubGlobal('devicePixelRatio', 1));
+
+  it.each([
+    ['no movement', 0, 0, false],
+    ['exactly 2 px on both axes', 2, 2, false],
+    ['2 px back on both axes', -2, -2, false],
+    ['3 px on x', 3, 0, true],
+    ['3 px up on y', 0, -3, true],
+  ])('%s: drag=%s', async (_name, dx, dy, drag) => {
+    await startPage();
+    await press(dx, dy);
+    if (drag) {
+      expect(host.commands).toEqual([]);
+      expect(audio).toEqual({ resumes: 1, plays: 0 });
+      expect(JSON.parse(localStorage.getItem(PET_POSITION_KEY)!)).toEqual({ x: 400 + dx, y: 300 + dy });
+    } else {
+      expect(host.commands).toEqual([{ name: 'toggle_panel', args: {} }]);
+      expect(audio).toEqual({ resumes: 2, plays: 1 });
+      expect(localStorage.getItem(PET_POSITION_KEY)).toBeNull();
+    }
+  });
+
+  it('logs a click word for word', async () => {
+    await startPage();
+    await press(1, 0);
+    expect(logs).toEqual([
+      ['[pet] mousedown button=', 0],
+      ['[pet] before pos=', 400, 300],
+      ['[pet] after drag: moved=', false, 401, 300],
+      ['[pet] click detected, invoking toggle_panel'],
+      ['[pet] toggle_panel ok'],
+    ]);
+  });
+
+  it('logs a drag word for word', async () => {
+    await startPage();
+    await press(50, -20);
+    expect(logs).toEqual([
+      ['[pet] mousedown button=', 0],
+      ['[pet] before pos=', 400, 300],
+      ['[pet] after drag: moved=', true, 450, 280],
+    ]);
+  });
+
+  it('a failing toggle_panel is logged and nothing else happens', async () => {
+    await startPage();
+    const refused = new Error('refused');
+    host.commandAnswers.set('toggle_panel', refused);
+    await press(0, 0);
+    expect(errors).toEqual([['[pet] toggle_panel error:', refused]]);
+    expect(logs.at(-1)).toEqual(['[pet] click detected, invoking toggle_panel']);
+    expect(page!.container.textContent?.trim()).toBe('');
+  });
+
+  it.each([1, 2])('button %i does nothing at all', async (button) => {
+    await startPage();
+    host.window.calls = [];
+    await press(40, 40, { button });
+    expect(logs).toEqual([['[pet] mousedown button=', button]]);
+    expect(host.window.calls).toEqual([]);
+    expect(host.commands).toEqual([]);
+    expect(audio).toEqual({ resumes: 0, plays: 0 });
+  });
+
+  it('a drag ending at physical (1200, 800) at ratio 2 stores (600, 400), which the next start sends', async () => {
+    host.window.monitors = [monitor(2880, 1800, 0, 0, 2)];
+    await startPage();
+    await press(200, 100, { ratio: 2, at: { x: 1000, y: 700 } });
+    expect(localStorage.getItem(PET_POSITION_KEY)).toBe('{"x":600,"y":400}');
+
+    cleanup();
+    host.commands = [];
+    vi.stubGlobal('devicePixelRatio', 2);
+    await startPage();
+    expect(moves()).toEqual([{ x: 600, y: 400 }]);
+  });
+
+  it('halves round upward when the position is saved', async () => {
+    await startPage();
+    await press(201, 201, { ratio: 2, at: { x: 1000, y: 600 } });
+    expect(localStorage.getItem(PET_POSITION_KEY)).toBe('{"x":601,"y":401}');
+  });
+
+  it('a drag that fails is logged, with no click', async () => {
+    await startPage();
+    host.window.failure.startDragging = new Error('no pointer grab');
+    await press(0, 0);
+    expect(errors).toEqual([['[pet] drag failed:', host.window.failure.startDragging]]);
+    expect(host.commands).toEqual([]);
+  });
+});
+
+// ---- the accessible wrapper
+
+describe('the accessible wrapper', () => {
+  it('is a focusable button labelled "打开宠物面板" whose Enter, Space and clicks do nothing', async () => {
+    await startPage();
+    const button = page!.getByRole('button', { name: '打开宠物面板' });
+    expect(button.tabIndex).toBe(0);
+    button.focus();
+    expect(document.activeElement).toBe(button);
+    for (const key of ['Enter', ' ']) {
+      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      button.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+    }
+    const other = new KeyboardEvent('keydown', { key: 'a', bubbles: true, cancelable: true });
+    button.dispatchEvent(other);
+    expect(other.defaultPrevented).toBe(false);
+    await fireEvent.click(button);
+    await settle();
+    expect(host.commands.filter((c) => c.name !== 'move_pet_window')).toEqual([]);
+    expect(audio).toEqual({ resumes: 0, plays: 0 });
+  });
+});

@@ -1,0 +1,129 @@
+// Where the pet window goes: the saved place or the bottom centre of its screen at start, and
+// the place a drag left it, kept in page storage for the next start.
+import { currentWindow, invoke, type MonitorInfo } from '../shell';
+
+/** Page-storage key of the pet window's top-left corner, logical pixels ({x, y}). */
+export const PET_POSITION_KEY = 'tidewisp_pet_pos';
+
+/** The pet window's layout size, logical pixels. */
+export const PET_WINDOW = { width: 160, height: 200 } as const;
+
+/** Logical pixels kept between the window's bottom edge and the screen's bottom by default. */
+export const BOTTOM_MARGIN = 80;
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+/** The page's device-pixel ratio; 1 when the page gives none. */
+export function pixelRatio(): number {
+  const ratio = Number(globalThis.devicePixelRatio);
+  return Number.isFinite(ratio) && ratio > 0 ? ratio : 1;
+}
+
+/** Nearest whole number, halves upward (Math.round's own rule). */
+export const roundHalfUp = Math.round;
+
+/**
+ * The saved position as stored: `undefined` when the key is absent, unreadable or not JSON;
+ * otherwise the parsed value, whatever its shape.
+ */
+export function readSavedPosition(): unknown {
+  let text: string | null;
+  try {
+    text = globalThis.localStorage.getItem(PET_POSITION_KEY);
+  } catch {
+    return undefined;
+  }
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+/** Stores the window's top-left corner, physical pixels in, logical pixels kept. */
+export function savePosition(physical: Point, ratio = pixelRatio()): Point {
+  const logical = { x: roundHalfUp(physical.x / ratio), y: roundHalfUp(physical.y / ratio) };
+  globalThis.localStorage.setItem(PET_POSITION_KEY, JSON.stringify(logical));
+  return logical;
+}
+
+/** Bottom centre of a monitor (its size only: measured from the desktop's origin), logical pixels. */
+export function defaultPosition(monitor: MonitorInfo, ratio: number): Point {
+  const width = monitor.size.width / ratio;
+  const height = monitor.size.height / ratio;
+  return {
+    x: roundHalfUp((width - PET_WINDOW.width) / 2),
+    y: roundHalfUp(height - PET_WINDOW.height - BOTTOM_MARGIN),
+  };
+}
+
+/** Whether a window at `pos` (logical) shares at least one pixel with one of the monitors. */
+export function overlapsAnyMonitor(pos: Point, monitors: MonitorInfo[], ratio: number): boolean {
+  return monitors.some((m) => {
+    const left = m.position.x / ratio;
+    const top = m.position.y / ratio;
+    const right = left + m.size.width / ratio;
+    const bottom = top + m.size.height / ratio;
+    return pos.x < right && pos.x + PET_WINDOW.width > left && pos.y < bottom && pos.y + PET_WINDOW.height > top;
+  });
+}
+
+function isWhole(value: unknown): value is number {
+  return Number.isInteger(value);
+}
+
+async function movePetWindow(x: unknown, y: unknown): Promise<void> {
+  try {
+    await invoke('move_pet_window', { x, y });
+  } catch {
+    // The host refuses what is not a whole number; the window then stays where it is.
+  }
+}
+
+/**
+ * False only when the host lists its monitors and the saved place lies wholly outside all of
+ * them (a screen was unplugged): then the pet would be lost off-screen.
+ */
+async function stillOnScreen(pos: Point, ratio: number): Promise<boolean> {
+  let monitors: MonitorInfo[];
+  try {
+    monitors = await currentWindow().availableMonitors();
+  } catch {
+    return true;
+  }
+  if (!Array.isArray(monitors) || monitors.length === 0) return true;
+  return overlapsAnyMonitor(pos, monitors, ratio);
+}
+
+async function currentMonitor(): Promise<MonitorInfo | null> {
+  try {
+    return await currentWindow().currentMonitor();
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Moves the pet window at start: to the saved position, sent as it was stored, or, without
+ * one (or with one wholly off every screen), to the bottom centre of the screen. Never fails.
+ */
+export async function placePetWindow(): Promise<void> {
+  const ratio = pixelRatio();
+  const saved = readSavedPosition();
+  if (saved !== undefined) {
+    const { x, y } = (saved !== null && typeof saved === 'object' ? saved : {}) as { x?: unknown; y?: unknown };
+    // A malformed record goes to the host unchanged: it is refused and the window stays put.
+    if (!isWhole(x) || !isWhole(y) || (await stillOnScreen({ x, y }, ratio))) {
+      await movePetWindow(x, y);
+      return;
+    }
+  }
+  const monitor = await currentMonitor();
+  if (!monitor) return;
+  const { x, y } = defaultPosition(monitor, ratio);
+  await movePetWindow(x, y);
+}
