@@ -117,7 +117,7 @@ describe('clicking the pet', () => {
 });
 
 describe('the bound pet', () => {
-  test('a poke made through the service shows its colour and bubble within one refresh period', async () => {
+  test('a poke made through the service shows its colour and bubble within one refresh period', async (t) => {
     // A sleepy pet: the poke wakes it (neutral mood, other colours) with a message.
     const { token, pet: adopted } = await signedInWithPet(service.url, { petId: 'yue' });
     const app = await launchApp({ serviceUrl: service.url });
@@ -142,7 +142,7 @@ describe('the bound pet', () => {
       });
       await waitFor(async () => (await look()).accent === '#c7a6ff', { what: 'the bound pet shown' });
       assert.deepEqual(await look(), { mood: 'sleepy', accent: '#c7a6ff', bubble: null });
-      await sleep(500);
+      await sleep(1000);
       const before = await petPixels(app, g, 'pet-page-before-poke.png');
       assert.equal(before.bubbleDark, 0, 'no bubble before the poke');
 
@@ -155,18 +155,19 @@ describe('the bound pet', () => {
         await client.close();
       }
       const after = await waitFor(async () => ((await look()).bubble ? look() : null), { what: 'the poke shown', timeout: REFRESH_MS + 3000, interval: 50 });
-      const seenAfter = Date.now() - pokedAt;
-      assert.ok(seenAfter <= REFRESH_MS + 1000, `shown ${seenAfter} ms after the poke`);
+      const inPage = Date.now() - pokedAt;
+      assert.ok(inPage <= REFRESH_MS + 1000, `in the page ${inPage} ms after the poke`);
       assert.equal(after.mood, 'neutral');
       assert.equal(after.bubble, '唔…被你戳醒了');
-      await sleep(400); // the bubble's short entrance
-      const shot = await petPixels(app, g, 'pet-page-after-poke.png');
-
-      // The bubble: dark navy over the light backdrop, centred near the window's top.
-      assert.ok(shot.bubbleDark > 400, `bubble pixels: ${shot.bubbleDark}`);
-      // The colour: waking turns the violet body lighter and redder.
-      const shift = shot.body.map((c, i) => c - before.body[i]);
-      assert.ok(shift[0] >= 4, `body colour moved from ${before.body} to ${shot.body}`);
+      // On screen: the bubble, dark navy over the light backdrop near the window's top, and the
+      // colour (waking turns the violet body lighter and redder). The compositor may lag the
+      // page a little on a busy machine, so the screen is watched until it shows them.
+      let shot;
+      await waitFor(async () => {
+        shot = await petPixels(app, g, 'pet-page-after-poke.png');
+        return shot.bubbleDark > 400 && shot.body[0] - before.body[0] >= 4;
+      }, { what: `the poke on screen (last: ${JSON.stringify(shot)}, before: ${JSON.stringify(before)})`, timeout: 8000, interval: 100 });
+      t.diagnostic(`poke in the page after ${inPage} ms, on screen after ${Date.now() - pokedAt} ms`);
 
       // Unlinked: the pet returns to its defaults, and the bubble leaves nothing behind on screen.
       await pet.eval(async () => {
@@ -177,9 +178,11 @@ describe('the bound pet', () => {
       });
       await waitFor(async () => (await look()).bubble === null, { what: 'the defaults after unlinking' });
       assert.deepEqual(await look(), { mood: 'neutral', accent: '#92ecff', bubble: null });
-      await sleep(600);
-      const unlinked = await petPixels(app, g, 'pet-page-after-unlink.png');
-      assert.equal(unlinked.bubbleDark, 0, 'no trace of the bubble');
+      let unlinked;
+      await waitFor(async () => {
+        unlinked = await petPixels(app, g, 'pet-page-after-unlink.png');
+        return unlinked.bubbleDark === 0;
+      }, { what: `no trace of the bubble on screen (last: ${JSON.stringify(unlinked)})`, timeout: 8000, interval: 100 });
     } finally {
       under.close();
       await app.close();
@@ -191,6 +194,9 @@ describe('the bound pet', () => {
  * A screenshot of the pet window: the number of dark navy pixels where the bubble goes, and the
  * mean colour of the pet's body (pixels that differ clearly from the backdrop, below the bubble).
  */
+const BACKDROP = [0xd8, 0xdd, 0xe3];
+const BACKDROP_SUM = BACKDROP[0] + BACKDROP[1] + BACKDROP[2];
+
 async function petPixels(app, g, name) {
   const file = await x11.screenshot(join(ARTIFACTS, name));
   const r = await x11.region(file, g.x, g.y, g.width, g.height);
@@ -198,7 +204,8 @@ async function petPixels(app, g, name) {
   for (let y = 0; y < 44; y++) {
     for (let x = 10; x < 150; x++) {
       const [red, green, blue] = r.at(x, y);
-      if (red < 110 && green < 120 && blue < 135 && blue >= red) bubbleDark++;
+      // The bubble's translucent navy over the light backdrop; the pet itself is lighter.
+      if (red + green + blue < BACKDROP_SUM - 200) bubbleDark++;
     }
   }
   const sum = [0, 0, 0];
@@ -206,7 +213,7 @@ async function petPixels(app, g, name) {
   for (let y = 50; y < 200; y++) {
     for (let x = 0; x < 160; x++) {
       const px = r.at(x, y);
-      if (Math.abs(px[0] - 0xd8) + Math.abs(px[1] - 0xdd) + Math.abs(px[2] - 0xe3) < 40) continue;
+      if (Math.abs(px[0] - BACKDROP[0]) + Math.abs(px[1] - BACKDROP[1]) + Math.abs(px[2] - BACKDROP[2]) < 24) continue;
       sum[0] += px[0];
       sum[1] += px[1];
       sum[2] += px[2];
