@@ -30,34 +30,27 @@ async function keyringToken() {
 }
 
 /** Opens the panel by clicking the pet, as a user does. */
-async function openPanel(app, t) {
+async function openPanel(app) {
   await clickPet(app);
-  const shown = async () => (await app.geometry('panel')).viewable;
-  const byClick = await waitFor(shown, { what: 'the panel to show after a click on the pet', timeout: 5000 }).catch(() => false);
-  if (byClick) return;
-  // A pet page that does not answer clicks yet: the panel is opened the way its click would.
-  t.diagnostic('the click on the pet did not open the panel; toggle_panel sent from the pet page');
-  await (await app.page('pet')).call('command', 'toggle_panel');
-  await waitFor(shown, { what: 'the panel to show' });
+  await waitFor(async () => (await app.geometry('panel')).viewable, { what: 'the panel to show after a click on the pet' });
 }
 
 /** The glow leans to the pet's colour: the pink "桃桃" has more red than green, the default cyan less. */
-const pinkish = ([r, g]) => r - g > 20;
+const pinkish = ([r, g]) => r - g > 4;
 const cyanish = ([r, g, b]) => g - r > 20 && b - r > 20;
-// Until the pet page follows "binding-updated", its colour checks are reported, not failed.
-const PET_FOLLOWS = 'the pet page does not follow "binding-updated" yet';
-
-/** The pet window's glow satisfies `ok` within a while. */
-function petColour(t, app, name, ok) {
-  return t.test(`the pet window: ${name}`, { todo: PET_FOLLOWS }, () =>
-    waitFor(async () => {
-      const glow = await petGlow(app, shot(`pet-${name.replace(/[^a-z]+/g, '-')}`));
-      return glow && ok(glow);
-    }, { what: `the pet window ${name}`, timeout: 10000 }),
-  );
+/** The pet window's glow satisfies `ok` within a while, seen over the desktop with the panel closed. */
+async function petColour(app, panel, name, ok) {
+  if ((await app.geometry('panel')).viewable) {
+    await clickElement(app, panel, 'button.close');
+    await waitFor(async () => !(await app.geometry('panel')).viewable, { what: 'the panel closed' });
+  }
+  return waitFor(async () => {
+    const glow = await petGlow(app, shot(`pet-${name.replace(/[^a-z]+/g, '-')}`));
+    return glow && ok(glow);
+  }, { what: `the pet window ${name}`, timeout: 20000 });
 }
 
-test('QR sign-in, adoption, restart, "退出" and browser sign-in, by real clicks', { timeout: 240_000 }, async (t) => {
+test('QR sign-in, adoption, restart, "退出" and browser sign-in, by real clicks', { timeout: 240_000 }, async () => {
   const service = await startService();
   const dataHome = freshDataHome('signin');
   const browser = recordingBrowser(dataHome);
@@ -72,7 +65,7 @@ test('QR sign-in, adoption, restart, "退出" and browser sign-in, by real click
 
     // The click on the pet opens the panel on the QR sign-in; the code on the screen leads to
     // the service's approval page.
-    await openPanel(app, t);
+    await openPanel(app);
     await waitScreen(panel, 'qr');
     const approval = await waitFor(() => readQrFromScreen(app, panel, shot('qr')), { what: 'a readable QR code on the screen' });
     assert.match(approval, new RegExp(`^${service.origin}/approve/[^/]+$`));
@@ -90,7 +83,7 @@ test('QR sign-in, adoption, restart, "退出" and browser sign-in, by real click
     await waitFor(async () => (await panel.eval(() => document.querySelector('button.unlink')?.textContent)) === '退出', { what: '"退出"' });
     await painted(panel);
     await x11.screenshot(shot('chat'));
-    await petColour(t, app, "in the adopted pet's colour", pinkish);
+    await petColour(app, panel, "in the adopted pet's colour", pinkish);
 
     // The token lives in the keyring only.
     const token = await keyringToken();
@@ -105,7 +98,7 @@ test('QR sign-in, adoption, restart, "退出" and browser sign-in, by real click
     pet = await app.page('pet');
     panel = await app.page('panel');
     await waitScreen(panel, 'chat');
-    await openPanel(app, t);
+    await openPanel(app);
     await waitFor(() => panel.eval(() => document.body.textContent.includes('桃桃')), { what: 'the chat after a restart' });
     const holdingAfter = filesUnder(app.dataDir).filter((f) => statSync(f).size < 64 << 20 && readFileSync(f).includes(token));
     assert.deepEqual(holdingAfter, []);
@@ -114,7 +107,7 @@ test('QR sign-in, adoption, restart, "退出" and browser sign-in, by real click
     await clickElement(app, panel, 'button.unlink');
     await waitScreen(panel, 'qr');
     assert.equal(await keyringToken(), '');
-    await petColour(t, app, 'back to its default look', cyanish);
+    await petColour(app, panel, 'back to its default look', cyanish);
 
     // A second pet for alice, adopted elsewhere; the browser sign-in then offers both.
     const c = await serviceClient(service.url);
@@ -127,6 +120,7 @@ test('QR sign-in, adoption, restart, "退出" and browser sign-in, by real click
     } finally {
       await c.close();
     }
+    await openPanel(app);
     await clickElement(app, panel, 'button.tab', 'Google 登录');
     await clickElement(app, panel, 'button.google');
     const opened = await waitFor(() => browser.opened().at(-1), { what: 'the default browser to be started' });

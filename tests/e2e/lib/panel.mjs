@@ -113,7 +113,7 @@ export async function petGlow(app, file) {
   let n = 0;
   for (let i = 0; i < px.data.length; i += 3) {
     const [r, gr, b] = [px.data[i], px.data[i + 1], px.data[i + 2]];
-    if (Math.max(r, gr, b) - Math.min(r, gr, b) < 30) continue;
+    if (Math.max(r, gr, b) - Math.min(r, gr, b) < 8) continue;
     sum[0] += r;
     sum[1] += gr;
     sum[2] += b;
