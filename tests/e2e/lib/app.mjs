@@ -21,16 +21,19 @@ export function freshDataHome(name = 'data') {
 /**
  * Launches the application. Options: dataHome (XDG_DATA_HOME; fresh when absent), scale
  * (GDK_SCALE), env (extra variables), args (extra command-line arguments), serviceUrl (the pet
- * service the pages talk to instead of the built-in one; honoured only under automation).
+ * service the pages talk to instead of the built-in one; honoured only under automation),
+ * bin (the executable; BIN when absent), wrapper (a command line that the executable runs
+ * under, e.g. ['bwrap', ...]).
  */
-export async function launchApp({ dataHome = freshDataHome(), scale = 1, env = {}, args = [], serviceUrl } = {}) {
+export async function launchApp({ dataHome = freshDataHome(), scale = 1, env = {}, args = [], serviceUrl, bin = BIN, wrapper = [] } = {}) {
   if (serviceUrl) args = [`--service-url=${serviceUrl}`, ...args];
   const fullEnv = { ...process.env, XDG_DATA_HOME: dataHome, GDK_SCALE: String(scale), ...env };
   const driver = await WebDriver.start(fullEnv);
   const stderr = [];
   driver.proc.stderr.on('data', (d) => stderr.push(d.toString()));
   try {
-    await driver.newSession(BIN, ['--automation', ...args]);
+    const [file, ...lead] = [...wrapper, bin];
+    await driver.newSession(file, [...lead, '--automation', ...args]);
   } catch (err) {
     driver.proc.kill();
     throw new Error(`${err.message}\n${stderr.join('')}`);
