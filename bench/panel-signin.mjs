@@ -48,21 +48,12 @@ try {
   await waitScreen(panel, 'qr');
   await waitFor(() => panel.eval(() => document.querySelector('img.qr')?.complete === true), { what: 'the first QR code' });
 
-  // A pet page that does not answer clicks yet is opened the way its click would, and said so.
-  await clickPet(app);
-  const clicks = await waitFor(async () => !(await hidden()), { timeout: 3000, what: 'the panel' }).catch(() => false);
-  if (clicks) {
-    await pet.call('command', 'hide_panel');
-    await waitFor(hidden, { what: 'the panel hidden' });
-  } else console.log('note: the pet page ignores clicks; the panel is opened with toggle_panel from the pet page');
-  const open = () => (clicks ? clickPet(app) : pet.call('command', 'toggle_panel'));
-
   const toQr = [];
   const toChat = [];
   for (let i = 0; i < rounds; i++) {
     await stampWhen(panel, `(() => { const img = document.querySelector('img.qr'); return Boolean(img && img.complete && img.naturalWidth > 0); })()`);
     const clicked = Date.now();
-    await open();
+    await clickPet(app);
     toQr.push((await stamped(panel)) - clicked);
 
     const approval = await waitFor(() => readQrFromScreen(app, panel, `${ARTIFACTS}/bench-qr.png`), { what: 'a readable QR code' });
@@ -71,13 +62,14 @@ try {
     await approve(approval, 'bench');
     toChat.push((await stamped(panel)) - approved);
 
+    console.log(`round ${i + 1}: ${toQr.at(-1).toFixed(0)} ms to the QR code, ${toChat.at(-1).toFixed(0)} ms to the chat`);
     await clickElement(app, panel, 'button.unlink');
     await waitScreen(panel, 'qr');
     await waitFor(() => panel.eval(() => document.querySelector('img.qr')?.complete === true), { what: 'a fresh QR code' });
     await pet.call('command', 'hide_panel');
     await waitFor(hidden, { what: 'the panel hidden again' });
   }
-  fmt(`${clicks ? 'click on the pet' : 'toggle_panel'} -> QR code painted`, toQr);
+  fmt('click on the pet -> QR code painted', toQr);
   fmt('approval -> chat screen painted', toChat);
 } finally {
   await app.close();
