@@ -9,7 +9,7 @@ import { ARTIFACTS, freshDataHome, launchApp } from './lib/app.mjs';
 import { approve, serviceClient, startService } from './lib/service.mjs';
 import { run, waitFor } from './lib/proc.mjs';
 import * as x11 from './lib/x11.mjs';
-import { clickElement, clickPet, painted, petGlow, readQrFromScreen, recordingBrowser, waitScreen } from './lib/panel.mjs';
+import { clickElement, clickPet, painted, petClearOfPanel, petGlow, readQrFromScreen, recordingBrowser, waitScreen } from './lib/panel.mjs';
 
 mkdirSync(ARTIFACTS, { recursive: true });
 const shot = (name) => join(ARTIFACTS, `panel-${name}.png`);
@@ -58,6 +58,7 @@ test('QR sign-in, adoption, restart, "退出" and browser sign-in, by real click
   let app = await launchApp({ serviceUrl: service.url, dataHome, env });
   try {
     let pet = await app.page('pet');
+    await petClearOfPanel(app);
     let panel = await app.page('panel');
     await waitFor(async () => !(await app.geometry('panel')).viewable, { what: 'the panel hidden at start' });
     const defaultGlow = await waitFor(() => petGlow(app, shot('pet-default')), { what: 'the pet drawn' });
@@ -96,6 +97,7 @@ test('QR sign-in, adoption, restart, "退出" and browser sign-in, by real click
     await app.close();
     app = await launchApp({ serviceUrl: service.url, dataHome, env });
     pet = await app.page('pet');
+    await petClearOfPanel(app);
     panel = await app.page('panel');
     await waitScreen(panel, 'chat');
     await openPanel(app);

@@ -5,6 +5,7 @@ import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as x11 from './x11.mjs';
 import { run, waitFor } from './proc.mjs';
+import { petClearOfPanel } from './panel.mjs';
 
 /**
  * Writes executable stubs named after language-model tools into `dir`. Each prints `reply`
@@ -70,6 +71,7 @@ export function storedRecord(panel) {
 /** Shows the panel the way the pet's click does, and waits until it is on screen with `selector`. */
 export async function showPanel(app, selector) {
   const pet = await app.page('pet');
+  await petClearOfPanel(app);
   const panel = await app.page('panel');
   const r = await pet.call('command', 'show_panel');
   if (!r.ok) throw new Error(`show_panel refused: ${r.error}`);

@@ -42,6 +42,22 @@ export async function clickElement(app, page, selector, text = null) {
   await x11.click(Math.round(g.x + r.x + r.width / 2), Math.round(g.y + r.y + r.height / 2));
 }
 
+/**
+ * Moves the pet (scale 1) to the lower left, clear of the panel wherever it shows: centred on
+ * the screen (show_panel), or above the pet (a click). On this 800 px screen the pet's own first
+ * place, the bottom centre, leaves no room above it for the panel, which then opens below.
+ */
+export async function petClearOfPanel(app) {
+  const pet = await app.page('pet');
+  const r = await pet.call('command', 'move_pet_window', PET_CLEAR_OF_PANEL);
+  if (!r.ok) throw new Error(`move_pet_window refused: ${r.error}`);
+  await waitFor(async () => {
+    const g = await app.geometry('pet');
+    return g.x === PET_CLEAR_OF_PANEL.x && g.y === PET_CLEAR_OF_PANEL.y;
+  }, { what: 'the pet clear of the panel' });
+}
+const PET_CLEAR_OF_PANEL = { x: 200, y: 560 };
+
 /** A real click on the middle of the pet window. */
 export async function clickPet(app) {
   const g = await app.geometry('pet');
