@@ -49,7 +49,7 @@ std::string base64(const std::string& bytes) {
 
 struct Bench {
   SoupSession* direct = soup_session_new();
-  tw::HttpFacility facility{"pets.tidewisp.com"};
+  tw::HttpFacility facility{"pets.tidewisp.com", "tidewisp-bench/1.0"};
   tw::MemoryShell shell;
   std::string url;
   int next = 0;

@@ -16,12 +16,12 @@ namespace {
 
 enum class ArgType { i32, u16 };
 
-struct ArgSpec {
+struct ArgDef {
   std::string_view key;
   ArgType type;
 };
 
-// Arguments read for one call, in the order of the command's specs.
+// Arguments read for one call, in the order of the command's definitions.
 struct ArgValues {
   std::vector<int64_t> values;
   int64_t operator[](size_t i) const { return values.at(i); }
@@ -31,7 +31,7 @@ using Run = Result<Json> (*)(Shell&, const ArgValues&);
 
 struct Command {
   std::string_view name;
-  std::span<const ArgSpec> args;
+  std::span<const ArgDef> args;
   Run run;
 };
 
@@ -79,8 +79,8 @@ Result<Json> run_panel_ready(Shell& app, const ArgValues&) {
 
 Result<Json> run_detect_local_llm(Shell&, const ArgValues&) { return Json(detect_local_llm()); }
 
-constexpr ArgSpec kMoveArgs[] = {{"x", ArgType::i32}, {"y", ArgType::i32}};
-constexpr ArgSpec kPortArgs[] = {{"port", ArgType::u16}};
+constexpr ArgDef kMoveArgs[] = {{"x", ArgType::i32}, {"y", ArgType::i32}};
+constexpr ArgDef kPortArgs[] = {{"port", ArgType::u16}};
 
 // The whole command set: names as the pages send them, typed arguments read by key.
 const Command kCommands[] = {
@@ -117,15 +117,15 @@ std::string shown(const Json& v) {
   return v.dump();
 }
 
-Result<int64_t> read_arg(const Json& args, const ArgSpec& spec, std::string_view command) {
+Result<int64_t> read_arg(const Json& args, const ArgDef& def, std::string_view command) {
   auto refuse = [&](const std::string& why) {
-    return fail("invalid argument \"" + std::string(spec.key) + "\" of command \"" + std::string(command) + "\": " + why);
+    return fail("invalid argument \"" + std::string(def.key) + "\" of command \"" + std::string(command) + "\": " + why);
   };
   if (!args.is_object()) return refuse("missing");
-  auto it = args.find(spec.key);
+  auto it = args.find(def.key);
   if (it == args.end()) return refuse("missing");
   const Json& v = *it;
-  const Range range = range_of(spec.type);
+  const Range range = range_of(def.type);
   const std::string expected = std::string("expected ") + range.description + ", got ";
 
   int64_t n = 0;

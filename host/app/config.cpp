@@ -8,11 +8,11 @@ namespace tw {
 
 WindowConfig pet_window_config() {
   WindowConfig w;
-  w.label = "pet";
+  w.label = std::string(kPetLabel);
   w.page = "/";
   w.title = "";
-  w.inner_size = {160, 200};
-  w.position = LogicalPosition{100, 100};
+  w.inner_size = kPetWindowSize;
+  w.position = kPetWindowPosition;
   w.center = false;
   w.resizable = false;
   w.maximizable = true;
@@ -33,6 +33,18 @@ WindowConfig pet_window_config() {
 
 std::filesystem::path data_dir() { return std::filesystem::path(g_get_user_data_dir()) / config::kIdentifier; }
 
+std::string user_agent() { return std::string(config::kProductName) + "/" + config::kVersion; }
+
+PermissionSet app_permissions() {
+  PermissionSet set;
+  set.grants = {{
+      {std::string(kPetLabel), std::string(kPanelLabel)},
+      {"command.*", "app.*", "event.*", "window.*", "opener.*", "store.*", "http.*", "credentials.*"},
+  }};
+  set.service_host = config::kServiceHost;
+  return set;
+}
+
 AppConfig app_config() {
   AppConfig c;
   c.product_name = config::kProductName;
@@ -44,6 +56,7 @@ AppConfig app_config() {
   c.service_host = config::kServiceHost;
   c.data_dir = data_dir();
   c.windows = {pet_window_config()};
+  c.permissions = app_permissions();
   return c;
 }
 

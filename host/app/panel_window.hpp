@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "config.hpp"
 #include "panel_pending.hpp"
 #include "shell/shell.hpp"
 
 namespace tw {
 
-inline constexpr std::string_view kPetLabel = "pet";
-inline constexpr std::string_view kPanelLabel = "panel";
 inline constexpr const char* kPanelShowEvent = "panel-show";
 
 // Placement constants, logical pixels.

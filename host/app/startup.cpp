@@ -1,26 +1,45 @@
 #include "startup.hpp"
 
 #include <memory>
+#include <string_view>
 
 #include "commands.hpp"
 #include "config.hpp"
 #include "panel_pending.hpp"
 #include "setup.hpp"
-#include "shell/facilities.hpp"
-#include "tidewisp_config.hpp"
+#include "shell/http_facility.hpp"
+#include "shell/kv_store.hpp"
 
 namespace tw {
 
-int start(Backend& backend, std::ostream& err, StartParts parts) {
+Arguments parse_arguments(const std::vector<std::string>& argv) {
+  Arguments args;
+  constexpr std::string_view kServiceFlag = "--service-url=";
+  std::string service_url;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--automation") args.automation = true;
+    if (arg.starts_with(kServiceFlag)) service_url = arg.substr(kServiceFlag.size());
+  }
+  if (args.automation) args.service_url = service_url;
+  return args;
+}
+
+int start(Backend& backend, PlatformFacilities platform, std::ostream& err, StartParts parts) {
   Builder builder;
   builder.manage(std::make_shared<PanelPending>());
-  builder.facility(make_url_opener());
-  builder.facility(make_key_value_store(data_dir()));
-  builder.facility(make_http_facility(config::kServiceHost));
-  builder.facility(make_credential_store(config::kIdentifier));
+  if (platform.url_opener) builder.facility(std::move(platform.url_opener));
+  builder.facility(std::make_unique<KvStoreFacility>(data_dir()));
+  builder.facility(std::make_unique<HttpFacility>(app_permissions().service_host, user_agent()));
+  if (platform.credential_store) builder.facility(std::move(platform.credential_store));
   builder.commands(parts.commands ? std::move(parts.commands) : CommandHandler(dispatch_command));
+  builder.open_outside(std::move(platform.open_outside));
   builder.setup(parts.setup ? std::move(parts.setup) : SetupHook(setup));
-  auto make = parts.make_context ? std::move(parts.make_context) : [] { return make_context(app_config()); };
+  auto make = parts.make_context ? std::move(parts.make_context) : [url = parts.service_url] {
+    auto c = app_config();
+    if (!url.empty()) c.service_url = url;
+    return make_context(c);
+  };
   return builder.run(backend, std::move(make), err, parts.thread);
 }
 

@@ -1,25 +1,47 @@
 #pragma once
+// The application's start-up, on whichever backend the composition root (main.cpp) built.
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <vector>
+#include <string>
 
 #include "shell/builder.hpp"
+#include "shell/facility.hpp"
+#include "shell/url_opener.hpp"
 
 namespace tw {
 
-// Assembles and runs the application; returns only through the process exit.
-void run();
+// What the command line may ask for.
+struct Arguments {
+  // Lets WebKitWebDriver control the views; only ever from an explicit --automation flag.
+  bool automation = false;
+  // --service-url=URL: tests point the pages at a pet service of their own. Honoured only with
+  // --automation, never for users.
+  std::string service_url;
+};
+// argv as main() received it, the program's name first.
+Arguments parse_arguments(const std::vector<std::string>& argv);
+
+// The platform's facilities, made by the composition root.
+struct PlatformFacilities {
+  std::unique_ptr<Facility> url_opener;
+  std::unique_ptr<Facility> credential_store;
+  Launcher open_outside;  // the URL opener's launcher, for links followed out of our pages
+};
 
 // What start() registers beyond its fixed parts; tests replace these.
 struct StartParts {
   CommandHandler commands;                  // default: dispatch_command
   SetupHook setup;                          // default: setup
-  std::function<AppContext()> make_context; // default: make_context(app_config())
+  std::function<AppContext()> make_context; // default: make_context(app_config()), with the service URL
+  std::string service_url;                  // replaces the configured one when not empty
   ContextThread thread;
 };
 
 // Start-up on a given backend, in order: builder, PanelPending, the URL opener, key-value
 // store, HTTP and credential facilities, the command dispatcher, the setup hook; the context
 // on its own thread; build; run. Returns the exit status; fatal stops are written to `err`.
-int start(Backend& backend, std::ostream& err, StartParts parts = {});
+int start(Backend& backend, PlatformFacilities platform, std::ostream& err, StartParts parts = {});
 
 }  // namespace tw

@@ -1,11 +1,13 @@
 #include "tray.hpp"
 
-#include "panel_window.hpp"
+#include "config.hpp"
+#include "tidewisp_config.hpp"
 
 namespace tw {
 
 TrayConfig tray_config() {
   TrayConfig c;
+  c.id = config::kProductName;
   c.menu = {{kTrayShowId, "显示/隐藏宠物"}, {kTrayQuitId, "退出"}};
   c.icon = std::nullopt;  // the default window icon
   c.menu_on_left_click = true;

@@ -11,10 +11,6 @@ extern const std::size_t kAssetCount;
 
 std::size_t asset_count() { return generated::kAssetCount; }
 
-const Asset* asset_at(std::size_t index) {
-  return index < generated::kAssetCount ? &generated::kAssets[index] : nullptr;
-}
-
 static const Asset* exact(std::string_view path) {
   for (std::size_t i = 0; i < generated::kAssetCount; ++i)
     if (generated::kAssets[i].path == path) return &generated::kAssets[i];

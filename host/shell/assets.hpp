@@ -19,6 +19,5 @@ const Asset* find_asset(std::string_view path);
 // for a missing file.
 const Asset* find_route_fallback(std::string_view path);
 std::size_t asset_count();
-const Asset* asset_at(std::size_t index);
 
 }  // namespace tw

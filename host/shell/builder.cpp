@@ -6,7 +6,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "assets.hpp"
 
 namespace tw {
 
@@ -70,7 +69,9 @@ Result<SemVer> SemVer::parse(std::string_view text) {
 AppContext make_context(const AppConfig& config) {
   auto version = SemVer::parse(config.version);
   if (!version) throw std::runtime_error(version.error().message);
-  return AppContext{config, *version, default_permissions(config.service_host), asset_count()};
+  AppContext context{config, *version};
+  context.config.permissions.service_host = config.service_host;
+  return context;
 }
 
 Result<std::optional<AppContext>> build_on_thread(const std::function<AppContext()>& make,
@@ -123,10 +124,10 @@ int Builder::run(Backend& backend, std::function<AppContext()> make, std::ostrea
 
   AppContext context = std::move(*built.value());
   AppInfo info{context.config.product_name, context.config.version, context.config.identifier};
-  PermissionSet permissions = context.permissions;
+  PermissionSet permissions = context.config.permissions;
   Application app{std::move(context), Dispatcher(std::move(info), std::move(permissions), std::move(facilities_),
                                                  std::move(commands_)),
-                  std::move(setup_), std::move(state_)};
+                  std::move(setup_), std::move(state_), std::move(open_outside_)};
 
   auto shell = backend.build(app);
   if (!shell) {

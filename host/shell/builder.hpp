@@ -16,6 +16,7 @@
 #include "permissions.hpp"
 #include "shell.hpp"
 #include "state.hpp"
+#include "url_opener.hpp"
 #include "window.hpp"
 
 namespace tw {
@@ -38,17 +39,16 @@ struct AppConfig {
   std::string service_host;
   std::filesystem::path data_dir;
   std::vector<WindowConfig> windows;  // created when the loop is ready, in this order
+  PermissionSet permissions;          // its service host is the one above
 };
 
 // Built once from the configuration, before any window exists.
 struct AppContext {
   AppConfig config;
   SemVer version;
-  PermissionSet permissions;
-  std::size_t asset_count = 0;
 };
 
-// Parses what must parse and assembles the permission set; throws when a value is unusable.
+// Parses what must parse; throws when a value is unusable.
 AppContext make_context(const AppConfig& config);
 
 // The part of start-up that is the same on every platform, handed to the backend.
@@ -57,6 +57,7 @@ struct Application {
   Dispatcher dispatcher;
   SetupHook setup;
   StateRegistry state;
+  Launcher open_outside;  // opens links the user followed out of our pages
 };
 
 // A window-shell backend: GTK on Linux, an in-memory one in tests.
@@ -101,8 +102,11 @@ class Builder {
     setup_ = std::move(hook);
     return *this;
   }
-  const std::vector<std::unique_ptr<Facility>>& facilities() const { return facilities_; }
-
+  // The URL opener's launcher, for links the user follows out of our pages.
+  Builder& open_outside(Launcher launcher) {
+    open_outside_ = std::move(launcher);
+    return *this;
+  }
   // Builds the context on its own thread, builds the application on `backend` and runs it.
   // Returns the process's exit status; fatal stops are written to `err`.
   int run(Backend& backend, std::function<AppContext()> make, std::ostream& err, ContextThread thread = {});
@@ -112,6 +116,7 @@ class Builder {
   std::vector<std::unique_ptr<Facility>> facilities_;
   CommandHandler commands_;
   SetupHook setup_;
+  Launcher open_outside_;
   std::optional<std::string> error_;
 };
 

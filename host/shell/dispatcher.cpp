@@ -9,6 +9,8 @@ namespace {
 
 Json to_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
 Json to_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
+Json to_json(double v) { return v; }
+Json to_json(bool v) { return v; }
 
 Json to_json(const std::optional<Monitor>& m) {
   if (!m) return nullptr;
@@ -51,6 +53,56 @@ Result<int32_t> physical_arg(const Json& args, const char* key, const std::strin
   return static_cast<int32_t>(*v);
 }
 
+Result<void> set_position(Window& w, const Json& args) {
+  const std::string op = "set_position";
+  auto logical = args.find("logical");
+  if (logical != args.end() && !logical->is_boolean() && !logical->is_null())
+    return fail(op + ": argument \"logical\" must be a boolean");
+  if (logical != args.end() && logical->is_boolean() && logical->get<bool>()) {
+    auto x = number_arg(args, "x", op), y = number_arg(args, "y", op);
+    if (!x) return x.error();
+    if (!y) return y.error();
+    return w.set_position(LogicalPosition{*x, *y});
+  }
+  auto x = physical_arg(args, "x", op), y = physical_arg(args, "y", op);
+  if (!x) return x.error();
+  if (!y) return y.error();
+  return w.set_position(PhysicalPosition{*x, *y});
+}
+
+// A row that acts on the caller's own window and answers at once.
+Operation on_window(std::string_view name, std::function<Result<Json>(Window&, const Json&)> run) {
+  return {name, UrlScope::none, [run = std::move(run)](Shell& shell, const Caller& caller, const Json& args, Reply reply) {
+            Window* w = shell.window(caller.label);
+            if (!w) return reply(fail("window \"" + caller.label + "\" does not exist"));
+            reply(run(*w, args));
+          }};
+}
+
+// The operations on the caller's own window.
+std::vector<Operation> window_table() {
+  return {
+      on_window("outer_position", [](Window& w, const Json&) { return answer(w.outer_position()); }),
+      on_window("outer_size", [](Window& w, const Json&) { return answer(w.outer_size()); }),
+      on_window("inner_size", [](Window& w, const Json&) { return answer(w.inner_size()); }),
+      on_window("scale_factor", [](Window& w, const Json&) { return answer(w.scale_factor()); }),
+      on_window("is_visible", [](Window& w, const Json&) { return answer(w.is_visible()); }),
+      on_window("current_monitor", [](Window& w, const Json&) { return answer(w.current_monitor()); }),
+      on_window("available_monitors", [](Window& w, const Json&) { return answer(w.available_monitors()); }),
+      on_window("show", [](Window& w, const Json&) { return answer(w.show()); }),
+      on_window("hide", [](Window& w, const Json&) { return answer(w.hide()); }),
+      on_window("set_focus", [](Window& w, const Json&) { return answer(w.set_focus()); }),
+      on_window("set_position", [](Window& w, const Json& args) { return answer(set_position(w, args)); }),
+      // Answers once the drag has ended.
+      {"start_dragging", UrlScope::none,
+       [](Shell& shell, const Caller& caller, const Json&, Reply reply) {
+         Window* w = shell.window(caller.label);
+         if (!w) return reply(fail("window \"" + caller.label + "\" does not exist"));
+         w->start_dragging([reply = std::move(reply)](Result<void> r) { reply(answer(r)); });
+       }},
+  };
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std::unique_ptr<Facility>> facilities,
@@ -58,7 +110,34 @@ Dispatcher::Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std:
     : info_(std::move(info)),
       permissions_(std::move(permissions)),
       facilities_(std::move(facilities)),
-      commands_(std::move(commands)) {}
+      commands_(std::move(commands)),
+      window_operations_(window_table()) {
+  auto query = [](std::string_view name, const std::string* value) {
+    return Operation{name, UrlScope::none,
+                     [value](Shell&, const Caller&, const Json&, Reply reply) { reply(Json(*value)); }};
+  };
+  app_operations_ = {
+      {"ready", UrlScope::none,
+       [this](Shell&, const Caller& caller, const Json&, Reply reply) {
+         reply(Json(nullptr));
+         if (on_page_ready) on_page_ready(caller);
+       }},
+      query("name", &info_.name),
+      query("version", &info_.version),
+      query("identifier", &info_.identifier),
+  };
+  event_operations_ = {
+      {"emit", UrlScope::none,
+       [](Shell& shell, const Caller&, const Json& args, Reply reply) {
+         auto event = args.find("event");
+         if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty())
+           return reply(fail("emit: argument \"event\" must be a non-empty text"));
+         auto payload = args.find("payload");
+         shell.emit_all(event->get<std::string>(), payload == args.end() ? Json(nullptr) : *payload);
+         reply(Json(nullptr));
+       }},
+  };
+}
 
 std::vector<std::string> Dispatcher::page_scripts() const {
   std::vector<std::string> out;
@@ -67,87 +146,47 @@ std::vector<std::string> Dispatcher::page_scripts() const {
   return out;
 }
 
+Dispatcher::Target Dispatcher::resolve(const Envelope& call) const {
+  if (call.kind == "facility") {
+    Target t{call.name};
+    auto dot = call.name.find('.');
+    if (dot == std::string::npos) return t;
+    auto group = std::string_view(call.name).substr(0, dot);
+    for (auto& f : facilities_) {
+      if (f->name() != group) continue;
+      t.facility = f.get();
+      t.operation = find_operation(f->operations(), std::string_view(call.name).substr(dot + 1));
+    }
+    return t;
+  }
+  Target t{call.kind + "." + call.name};
+  if (call.kind == "window") t.operation = find_operation(window_operations_, call.name);
+  if (call.kind == "app") t.operation = find_operation(app_operations_, call.name);
+  if (call.kind == "event") t.operation = find_operation(event_operations_, call.name);
+  return t;
+}
+
+Result<void> Dispatcher::admit(const Caller& caller, const Envelope& call) const {
+  const Target target = resolve(call);
+  // Commands are declared by the application's own table, which refuses names it does not know.
+  const bool declared = call.kind == "command" || target.operation;
+  return check_permission(permissions_, caller,
+                          CallToCheck{call.kind, call.name, target.qualified, declared,
+                                      target.operation ? target.operation->scope : UrlScope::none, &call.args});
+}
+
 void Dispatcher::handle(Shell& shell, const Caller& caller, const Json& message, Reply reply) {
   auto parsed = parse_envelope(message);
   if (!parsed) return reply(parsed.error());
   const Envelope& call = *parsed;
-  if (auto allowed = check_permission(permissions_, caller, call); !allowed) return reply(allowed.error());
+  if (auto allowed = admit(caller, call); !allowed) return reply(allowed.error());
 
   if (call.kind == "command") {
     if (!commands_) return reply(fail("unknown command: " + call.name));
     return reply(commands_(shell, call.name, call.args));
   }
-  if (call.kind == "window") return window_call(shell, caller, call, std::move(reply));
-  if (call.kind == "app") return app_call(caller, call, std::move(reply));
-  if (call.kind == "event") {
-    auto event = call.args.find("event");
-    if (event == call.args.end() || !event->is_string() || event->get_ref<const std::string&>().empty())
-      return reply(fail("emit: argument \"event\" must be a non-empty text"));
-    auto payload = call.args.find("payload");
-    shell.emit_all(event->get<std::string>(), payload == call.args.end() ? Json(nullptr) : *payload);
-    return reply(Json(nullptr));
-  }
-  // "facility": "<facility>.<operation>"
-  auto dot = call.name.find('.');
-  if (dot != std::string::npos) {
-    auto prefix = std::string_view(call.name).substr(0, dot);
-    for (auto& f : facilities_)
-      if (f->name() == prefix) return f->call(shell, caller, call.name.substr(dot + 1), call.args, std::move(reply));
-  }
-  reply(fail("no facility for \"" + call.name + "\""));
-}
-
-void Dispatcher::window_call(Shell& shell, const Caller& caller, const Envelope& call, Reply reply) {
-  Window* w = shell.window(caller.label);
-  if (!w) return reply(fail("window \"" + caller.label + "\" does not exist"));
-  const auto& op = call.name;
-  if (op == "outer_position") return reply(answer(w->outer_position()));
-  if (op == "outer_size") return reply(answer(w->outer_size()));
-  if (op == "inner_size") return reply(answer(w->inner_size()));
-  if (op == "scale_factor") {
-    auto s = w->scale_factor();
-    return reply(s ? Result<Json>(Json(*s)) : Result<Json>(s.error()));
-  }
-  if (op == "is_visible") {
-    auto v = w->is_visible();
-    return reply(v ? Result<Json>(Json(*v)) : Result<Json>(v.error()));
-  }
-  if (op == "current_monitor") return reply(answer(w->current_monitor()));
-  if (op == "available_monitors") return reply(answer(w->available_monitors()));
-  if (op == "show") return reply(answer(w->show()));
-  if (op == "hide") return reply(answer(w->hide()));
-  if (op == "set_focus") return reply(answer(w->set_focus()));
-  if (op == "set_position") {
-    auto logical = call.args.find("logical");
-    if (logical != call.args.end() && !logical->is_boolean() && !logical->is_null())
-      return reply(fail("set_position: argument \"logical\" must be a boolean"));
-    if (logical != call.args.end() && logical->is_boolean() && logical->get<bool>()) {
-      auto x = number_arg(call.args, "x", op), y = number_arg(call.args, "y", op);
-      if (!x) return reply(x.error());
-      if (!y) return reply(y.error());
-      return reply(answer(w->set_position(LogicalPosition{*x, *y})));
-    }
-    auto x = physical_arg(call.args, "x", op), y = physical_arg(call.args, "y", op);
-    if (!x) return reply(x.error());
-    if (!y) return reply(y.error());
-    return reply(answer(w->set_position(PhysicalPosition{*x, *y})));
-  }
-  if (op == "start_dragging") {
-    return w->start_dragging([reply = std::move(reply)](Result<void> r) { reply(answer(r)); });
-  }
-  reply(fail("refused window \"" + op + "\": not allowed by the permission set"));
-}
-
-void Dispatcher::app_call(const Caller& caller, const Envelope& call, Reply reply) {
-  if (call.name == "ready") {
-    reply(Json(nullptr));
-    if (on_page_ready) on_page_ready(caller);
-    return;
-  }
-  if (call.name == "name") return reply(Json(info_.name));
-  if (call.name == "version") return reply(Json(info_.version));
-  if (call.name == "identifier") return reply(Json(info_.identifier));
-  reply(fail("refused app \"" + call.name + "\": not allowed by the permission set"));
+  const Target target = resolve(call);
+  target.operation->run(shell, caller, call.args, std::move(reply));
 }
 
 }  // namespace tw

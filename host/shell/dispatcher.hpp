@@ -1,6 +1,7 @@
 #pragma once
-// Routes each page call: parse the envelope, check the permission set, then run it. A refused
-// or malformed call is answered with an error text and nothing runs.
+// Routes each page call: parse the envelope, find the operation that some table declares,
+// check the permission set, then run it. A refused or malformed call is answered with an error
+// text and nothing runs.
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,25 +24,35 @@ class Dispatcher {
  public:
   Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std::unique_ptr<Facility>> facilities,
              CommandHandler commands);
+  // Its tables point back at it: it stays where it was built.
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Answers one message posted by a page; `reply` is called exactly once.
   void handle(Shell& shell, const Caller& caller, const Json& message, Reply reply);
+  // The permission decision alone for one call.
+  Result<void> admit(const Caller& caller, const Envelope& call) const;
   // Called when a permitted page says it listens for host events ("app" "ready").
   std::function<void(const Caller&)> on_page_ready;
 
   // Scripts every page gets at document start.
   std::vector<std::string> page_scripts() const;
-  const PermissionSet& permissions() const { return permissions_; }
-  const std::vector<std::unique_ptr<Facility>>& facilities() const { return facilities_; }
 
  private:
-  void window_call(Shell& shell, const Caller& caller, const Envelope& call, Reply reply);
-  void app_call(const Caller& caller, const Envelope& call, Reply reply);
+  struct Target {
+    std::string qualified;               // "<group>.<name>"
+    const Operation* operation = nullptr;  // the declared row; null for commands and undeclared calls
+    const Facility* facility = nullptr;
+  };
+  Target resolve(const Envelope& call) const;
 
   AppInfo info_;
   PermissionSet permissions_;
   std::vector<std::unique_ptr<Facility>> facilities_;
   CommandHandler commands_;
+  std::vector<Operation> window_operations_;
+  std::vector<Operation> app_operations_;
+  std::vector<Operation> event_operations_;
 };
 
 }  // namespace tw

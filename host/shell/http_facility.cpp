@@ -8,8 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "facilities.hpp"
-#include "tidewisp_config.hpp"
+#include <libsoup/soup.h>
+
+#include <map>
+
+#include "glib_util.hpp"
 #include "url_scope.hpp"
 
 namespace tw {
@@ -18,16 +21,6 @@ namespace {
 
 constexpr int kMaxRedirects = 20;
 constexpr size_t kMaxIdLength = 200;
-
-using BytesPtr = std::shared_ptr<GBytes>;
-
-BytesPtr take_bytes(GBytes* b) { return BytesPtr(b, &g_bytes_unref); }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
 
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
@@ -50,67 +43,7 @@ bool managed_header(const std::string& lower_name) {
   return lower_name.rfind("proxy-", 0) == 0;
 }
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Strict base64 (the standard alphabet with padding): anything else is an error, not skipped.
-std::optional<BytesPtr> decode_base64(const std::string& text) {
-  static const auto table = [] {
-    std::array<int8_t, 256> t;
-    t.fill(-1);
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64[i])] = static_cast<int8_t>(i);
-    return t;
-  }();
-  if (text.size() % 4 != 0) return std::nullopt;
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-  const size_t length = text.size() / 4 * 3 - pad;
-  auto* out = static_cast<guint8*>(g_malloc(length ? length : 1));
-  auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t o = 0;
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int a = table[p[i]], b = table[p[i + 1]];
-    int c = (last && pad == 2) ? 0 : table[p[i + 2]];
-    int d = (last && pad >= 1) ? 0 : table[p[i + 3]];
-    if ((a | b | c | d) < 0) {
-      g_free(out);
-      return std::nullopt;
-    }
-    const uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-    out[o++] = v >> 16;
-    if (o < length) out[o++] = (v >> 8) & 255;
-    if (o < length) out[o++] = v & 255;
-  }
-  return take_bytes(g_bytes_new_take(out, length));
-}
-
-std::string encode_base64(GBytes* bytes) {
-  gsize length = 0;
-  const auto* p = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &length));
-  std::string out((length + 2) / 3 * 4, '=');
-  size_t o = 0, i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out[o++] = kBase64[v >> 18];
-    out[o++] = kBase64[(v >> 12) & 63];
-    out[o++] = kBase64[(v >> 6) & 63];
-    out[o++] = kBase64[v & 63];
-  }
-  if (i < length) {
-    const uint32_t v = (p[i] << 16) | (i + 1 < length ? p[i + 1] << 8 : 0);
-    out[o++] = kBase64[v >> 18];
-    out[o++] = kBase64[(v >> 12) & 63];
-    if (i + 1 < length) out[o++] = kBase64[(v >> 6) & 63];
-  }
-  return out;
-}
-
-std::string uri_text(GUri* uri) {
-  gchar* s = g_uri_to_string(uri);
-  std::string out(s);
-  g_free(s);
-  return out;
-}
+std::string uri_text(GUri* uri) { return take_text(g_uri_to_string(uri)); }
 
 std::string host_port(GUri* uri) {
   int port = g_uri_get_port(uri);
@@ -138,8 +71,32 @@ std::string describe_error(const GError* error, GUri* uri) {
 
 }  // namespace
 
-struct HttpFacility::Request {
-  HttpFacility* owner = nullptr;  // null once the facility is gone
+struct HttpRequest;
+
+// Everything that touches libsoup.
+class HttpFacility::Impl {
+ public:
+  Impl(std::string service_host, const std::string& user_agent);
+  ~Impl();
+  void send(const Caller& caller, const Json& args, Reply reply);
+  Result<Json> cancel(const Caller& caller, const Json& args);
+  size_t in_flight() const { return requests_.size(); }
+
+ private:
+  using Request = HttpRequest;
+  void start_hop(Request* request);
+  void finish(Request* request, Result<Json> result);
+  static void on_sent(GObject* source, GAsyncResult* result, gpointer data);
+  void on_hop_done(Request* request, SoupMessage* message, GBytes* body, GError* error);
+
+  std::string service_host_;
+  SoupSession* session_;
+  // In flight, by "<window label>\n<id>": ids are the page's own, so they are kept per window.
+  std::map<std::string, std::unique_ptr<Request>> requests_;
+};
+
+struct HttpRequest {
+  HttpFacility::Impl* owner = nullptr;  // null once the facility is gone
   std::string key;
   std::string method;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -150,18 +107,17 @@ struct HttpFacility::Request {
   SoupMessage* message = nullptr;
   Reply reply;
 
-  ~Request() {
+  ~HttpRequest() {
     g_clear_object(&message);
     g_object_unref(cancellable);
   }
 };
 
-HttpFacility::HttpFacility(std::string service_host)
+HttpFacility::Impl::Impl(std::string service_host, const std::string& user_agent)
     : service_host_(std::move(service_host)),
-      session_(soup_session_new_with_options(
-          "user-agent", (std::string(config::kProductName) + "/" + config::kVersion).c_str(), nullptr)) {}
+      session_(soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr)) {}
 
-HttpFacility::~HttpFacility() {
+HttpFacility::Impl::~Impl() {
   // Pending transfers end; their callbacks run later and only free what they hold.
   for (auto& [key, request] : requests_) {
     Request* r = request.release();
@@ -174,14 +130,7 @@ HttpFacility::~HttpFacility() {
   g_object_unref(session_);
 }
 
-void HttpFacility::call(Shell&, const Caller& caller, const std::string& operation, const Json& args, Reply reply) {
-  if (!args.is_object()) return reply(fail("http." + operation + ": arguments must be an object"));
-  if (operation == "send") return send(caller, args, std::move(reply));
-  if (operation == "cancel") return reply(cancel(caller, args));
-  reply(fail("http." + operation + " is not an operation of the HTTP facility"));
-}
-
-Result<Json> HttpFacility::cancel(const Caller& caller, const Json& args) {
+Result<Json> HttpFacility::Impl::cancel(const Caller& caller, const Json& args) {
   auto id = args.find("id");
   if (id == args.end() || !id->is_string()) return fail("http.cancel: argument \"id\" must be a text");
   auto it = requests_.find(caller.label + "\n" + id->get<std::string>());
@@ -190,7 +139,7 @@ Result<Json> HttpFacility::cancel(const Caller& caller, const Json& args) {
   return Json(true);
 }
 
-void HttpFacility::send(const Caller& caller, const Json& args, Reply reply) {
+void HttpFacility::Impl::send(const Caller& caller, const Json& args, Reply reply) {
   auto refuse = [&](const std::string& why) { reply(fail("http.send: " + why)); };
   auto text_arg = [&](const char* name) -> const std::string* {
     auto it = args.find(name);
@@ -261,7 +210,7 @@ void HttpFacility::send(const Caller& caller, const Json& args, Reply reply) {
   start_hop(r);
 }
 
-void HttpFacility::start_hop(Request* r) {
+void HttpFacility::Impl::start_hop(Request* r) {
   if (g_cancellable_is_cancelled(r->cancellable)) return finish(r, fail(kHttpCancelled));
   g_clear_object(&r->message);
   r->message = soup_message_new_from_uri(r->method.c_str(), r->uri.get());
@@ -275,11 +224,11 @@ void HttpFacility::start_hop(Request* r) {
   }
   SoupMessageHeaders* out = soup_message_get_request_headers(r->message);
   for (auto& [name, value] : r->headers) soup_message_headers_append(out, name.c_str(), value.c_str());
-  soup_session_send_and_read_async(session_, r->message, G_PRIORITY_DEFAULT, r->cancellable, &HttpFacility::on_sent,
+  soup_session_send_and_read_async(session_, r->message, G_PRIORITY_DEFAULT, r->cancellable, &HttpFacility::Impl::on_sent,
                                    r);
 }
 
-void HttpFacility::on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+void HttpFacility::Impl::on_sent(GObject* source, GAsyncResult* result, gpointer data) {
   auto* r = static_cast<Request*>(data);
   GError* error = nullptr;
   GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
@@ -294,7 +243,7 @@ void HttpFacility::on_sent(GObject* source, GAsyncResult* result, gpointer data)
   g_clear_error(&error);
 }
 
-void HttpFacility::on_hop_done(Request* r, SoupMessage* message, GBytes* body, GError* error) {
+void HttpFacility::Impl::on_hop_done(Request* r, SoupMessage* message, GBytes* body, GError* error) {
   if (error) return finish(r, fail(describe_error(error, r->uri.get())));
 
   const guint status = soup_message_get_status(message);
@@ -308,8 +257,7 @@ void HttpFacility::on_hop_done(Request* r, SoupMessage* message, GBytes* body, G
     GError* resolve_error = nullptr;
     gchar* target = g_uri_resolve_relative(from.c_str(), location, G_URI_FLAGS_ENCODED, &resolve_error);
     if (!target) {
-      std::string why = resolve_error->message;
-      g_clear_error(&resolve_error);
+      std::string why = take_error_text(resolve_error);
       return finish(r, fail("redirect refused: the Location header is not a valid URL (" + why + ")"));
     }
     auto next = check_http_scope(service_host_, target);
@@ -351,7 +299,7 @@ void HttpFacility::on_hop_done(Request* r, SoupMessage* message, GBytes* body, G
                  {"body", body ? encode_base64(body) : ""}});
 }
 
-void HttpFacility::finish(Request* r, Result<Json> result) {
+void HttpFacility::Impl::finish(Request* r, Result<Json> result) {
   auto it = requests_.find(r->key);
   std::unique_ptr<Request> owned = std::move(it->second);
   requests_.erase(it);
@@ -360,8 +308,19 @@ void HttpFacility::finish(Request* r, Result<Json> result) {
   reply(std::move(result));
 }
 
-std::unique_ptr<Facility> make_http_facility(std::string service_host) {
-  return std::make_unique<HttpFacility>(std::move(service_host));
+HttpFacility::HttpFacility(std::string service_host, std::string user_agent)
+    : impl_(std::make_unique<Impl>(std::move(service_host), user_agent)) {
+  Impl* impl = impl_.get();
+  declare({
+      {"send", UrlScope::http,
+       [impl](Shell&, const Caller& caller, const Json& args, Reply reply) { impl->send(caller, args, std::move(reply)); }},
+      {"cancel", UrlScope::none,
+       [impl](Shell&, const Caller& caller, const Json& args, Reply reply) { reply(impl->cancel(caller, args)); }},
+  });
 }
+
+HttpFacility::~HttpFacility() = default;
+
+size_t HttpFacility::in_flight() const { return impl_->in_flight(); }
 
 }  // namespace tw

@@ -14,9 +14,6 @@
 // and on every redirect hop before anything connects; each hop's URL is parsed once and that
 // parsed URL is what libsoup connects to. Redirects (at most 20) are followed here, not by
 // libsoup, with the method and body rules of fetch.
-#include <libsoup/soup.h>
-
-#include <map>
 #include <memory>
 #include <string>
 
@@ -29,31 +26,20 @@ inline constexpr const char* kHttpCancelled = "request cancelled";
 
 class HttpFacility final : public Facility {
  public:
-  explicit HttpFacility(std::string service_host);
+  // `user_agent` goes with every request.
+  HttpFacility(std::string service_host, std::string user_agent);
   ~HttpFacility() override;
   HttpFacility(const HttpFacility&) = delete;
   HttpFacility& operator=(const HttpFacility&) = delete;
 
   std::string_view name() const override { return "http"; }
-  void call(Shell& shell, const Caller& caller, const std::string& operation, const Json& args,
-            Reply reply) override;
+  std::string_view title() const override { return "the HTTP facility"; }
+  size_t in_flight() const;
 
-  size_t in_flight() const { return requests_.size(); }
-
-  struct Request;
+  class Impl;
 
  private:
-  void send(const Caller& caller, const Json& args, Reply reply);
-  Result<Json> cancel(const Caller& caller, const Json& args);
-  void start_hop(Request* request);
-  void finish(Request* request, Result<Json> result);
-  static void on_sent(GObject* source, GAsyncResult* result, gpointer data);
-  void on_hop_done(Request* request, SoupMessage* message, GBytes* body, GError* error);
-
-  std::string service_host_;
-  SoupSession* session_;
-  // In flight, by "<window label>\n<id>": ids are the page's own, so they are kept per window.
-  std::map<std::string, std::unique_ptr<Request>> requests_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tw

@@ -10,14 +10,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "facilities.hpp"
+#include "log.hpp"
 
 namespace tw {
 namespace {
 
 std::string errno_text(int err) { return g_strerror(err); }
 
-void default_log(const std::string& message) { g_warning("%s", message.c_str()); }
+void default_log(const std::string& message) { log_warning(message); }
 
 bool write_all(int fd, const std::string& text) {
   const char* p = text.data();
@@ -195,7 +195,15 @@ Result<void> KvStore::write(const Json& data) {
 }
 
 KvStoreFacility::KvStoreFacility(std::filesystem::path data_dir, KvStore::LogSink log)
-    : dir_(std::move(data_dir)), log_(std::move(log)) {}
+    : dir_(std::move(data_dir)), log_(std::move(log)) {
+  std::vector<Operation> rows;
+  for (std::string_view op : {"load", "get_store", "get", "set", "has", "delete", "clear", "reset", "keys", "values",
+                              "entries", "length", "reload", "save"})
+    rows.push_back({op, UrlScope::none, [this, op](Shell&, const Caller&, const Json& args, Reply reply) {
+                      reply(run(std::string(op), args));
+                    }});
+  declare(std::move(rows));
+}
 
 Result<std::shared_ptr<KvStore>> KvStoreFacility::store(const std::string& name) {
   for (auto& s : stores_)
@@ -206,17 +214,8 @@ Result<std::shared_ptr<KvStore>> KvStoreFacility::store(const std::string& name)
   return *opened;
 }
 
-void KvStoreFacility::call(Shell&, const Caller&, const std::string& operation, const Json& args, Reply reply) {
-  reply(run(operation, args));
-}
-
 Result<Json> KvStoreFacility::run(const std::string& op, const Json& args) {
   const std::string what = "store." + op;
-  static const char* const kOperations[] = {"load", "get_store", "get", "set", "has", "delete", "clear",
-                                            "reset", "keys", "values", "entries", "length", "reload", "save"};
-  if (std::find(std::begin(kOperations), std::end(kOperations), op) == std::end(kOperations))
-    return fail(what + " is not an operation of the key-value store");
-  if (!args.is_object()) return fail(what + ": arguments must be an object");
   auto name = args.find("store");
   if (name == args.end() || !name->is_string()) return fail(what + ": argument \"store\" must be a text");
   const std::string store_name = name->get<std::string>();
@@ -281,10 +280,6 @@ Result<Json> KvStoreFacility::run(const std::string& op, const Json& args) {
   if (op == "length") return Json(s.data().size());
   if (op == "reload") return done(s.reload());
   return done(s.save());  // "save"
-}
-
-std::unique_ptr<Facility> make_key_value_store(std::filesystem::path data_dir) {
-  return std::make_unique<KvStoreFacility>(std::move(data_dir));
 }
 
 }  // namespace tw

@@ -71,8 +71,7 @@ class KvStoreFacility final : public Facility {
  public:
   explicit KvStoreFacility(std::filesystem::path data_dir, KvStore::LogSink log = {});
   std::string_view name() const override { return "store"; }
-  void call(Shell& shell, const Caller& caller, const std::string& operation, const Json& args,
-            Reply reply) override;
+  std::string_view title() const override { return "the key-value store"; }
   // The store named `name`, opened on first use.
   Result<std::shared_ptr<KvStore>> store(const std::string& name);
 

@@ -108,12 +108,6 @@ MemoryWindow& MemoryShell::add(WindowConfig config) {
   return ref;
 }
 
-std::vector<Window*> MemoryShell::windows_impl() {
-  std::vector<Window*> out;
-  for (auto& [_, w] : windows_by_label) out.push_back(w.get());
-  return out;
-}
-
 Result<Window*> MemoryShell::create_window_impl(const WindowConfig& config) {
   if (fail_create) return fail("window creation failed");
   if (memory_window(config.label)) return fail("a window labelled \"" + config.label + "\" already exists");

@@ -90,7 +90,6 @@ class MemoryShell final : public Shell {
 
  protected:
   Window* window_impl(std::string_view label) override { return memory_window(label); }
-  std::vector<Window*> windows_impl() override;
   Result<Window*> create_window_impl(const WindowConfig& config) override;
   void emit_all_impl(const std::string& event, const Json& payload) override;
   Result<void> set_activation_policy_impl(ActivationPolicy p) override;

@@ -32,76 +32,36 @@ bool is_own_page(std::string_view uri) {
          g_uri_get_userinfo(parsed.get()) == nullptr;
 }
 
-PermissionSet default_permissions(std::string service_host) {
-  PermissionSet set;
-  set.labels = {"pet", "panel"};
-  set.service_host = std::move(service_host);
-  set.operations = {
-      // Read-only queries about the application, and the page's readiness for events.
-      {"app", "ready"},
-      {"app", "name"},
-      {"app", "version"},
-      {"app", "identifier"},
-      // Events between pages (listening happens inside the page).
-      {"event", "emit"},
-      // The caller's own window: queries, and the operations beyond the read-only set.
-      {"window", "outer_position"},
-      {"window", "outer_size"},
-      {"window", "inner_size"},
-      {"window", "scale_factor"},
-      {"window", "is_visible"},
-      {"window", "current_monitor"},
-      {"window", "available_monitors"},
-      {"window", "show"},
-      {"window", "hide"},
-      {"window", "set_focus"},
-      {"window", "set_position"},
-      {"window", "start_dragging"},
-      // URL opener.
-      {"facility", "opener.open_url", UrlScope::opener},
-      {"facility", "opener.reveal_item_in_dir"},
-      // Key-value store.
-      {"facility", "store.load"},
-      {"facility", "store.get_store"},
-      {"facility", "store.get"},
-      {"facility", "store.set"},
-      {"facility", "store.has"},
-      {"facility", "store.delete"},
-      {"facility", "store.clear"},
-      {"facility", "store.reset"},
-      {"facility", "store.keys"},
-      {"facility", "store.values"},
-      {"facility", "store.entries"},
-      {"facility", "store.length"},
-      {"facility", "store.reload"},
-      {"facility", "store.save"},
-      // HTTP for pages.
-      {"facility", "http.send", UrlScope::http},
-      {"facility", "http.cancel"},
-      // Credential store (the service token).
-      {"facility", "credentials.set"},
-      {"facility", "credentials.get"},
-      {"facility", "credentials.delete"},
-  };
-  return set;
+namespace {
+
+bool grants(const std::string& pattern, std::string_view qualified) {
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0)
+    return qualified.substr(0, pattern.size() - 1) == std::string_view(pattern).substr(0, pattern.size() - 1);
+  return pattern == qualified;
 }
 
-Result<void> check_permission(const PermissionSet& set, const Caller& caller, const Envelope& call) {
-  const std::string what = call.kind + " \"" + call.name + "\"";
-  if (std::find(set.labels.begin(), set.labels.end(), caller.label) == set.labels.end())
-    return fail("refused " + what + ": window \"" + caller.label + "\" has no permissions");
+}  // namespace
+
+Result<void> check_permission(const PermissionSet& set, const Caller& caller, const CallToCheck& call) {
+  const std::string what = std::string(call.kind) + " \"" + std::string(call.name) + "\"";
+  const Grant* held = nullptr;
+  for (const auto& g : set.grants)
+    if (std::find(g.labels.begin(), g.labels.end(), caller.label) != g.labels.end()) held = &g;
+  if (!held) return fail("refused " + what + ": window \"" + caller.label + "\" has no permissions");
   if (!is_own_page(caller.page_uri)) return fail("refused " + what + ": the page is not one of the application's own");
-  if (call.kind == "command") return success();
 
-  auto op = std::find_if(set.operations.begin(), set.operations.end(),
-                         [&](const AllowedOperation& o) { return o.kind == call.kind && o.name == call.name; });
-  if (op == set.operations.end()) return fail("refused " + what + ": not allowed by the permission set");
-  if (op->scope == UrlScope::none) return success();
+  bool granted = false;
+  for (const auto& g : set.grants) {
+    if (std::find(g.labels.begin(), g.labels.end(), caller.label) == g.labels.end()) continue;
+    for (const auto& pattern : g.operations) granted = granted || grants(pattern, call.qualified);
+  }
+  if (!call.declared || !granted) return fail("refused " + what + ": not allowed by the permission set");
+  if (call.scope == UrlScope::none) return success();
 
-  auto url = call.args.find("url");
-  if (url == call.args.end() || !url->is_string()) return fail("refused " + what + ": argument \"url\" must be a text");
-  auto checked = op->scope == UrlScope::http ? check_http_scope(set.service_host, url->get<std::string>())
-                                             : check_opener_scope(url->get<std::string>());
+  const Json* url = call.args && call.args->is_object() && call.args->contains("url") ? &(*call.args)["url"] : nullptr;
+  if (!url || !url->is_string()) return fail("refused " + what + ": argument \"url\" must be a text");
+  auto checked = call.scope == UrlScope::http ? check_http_scope(set.service_host, url->get<std::string>())
+                                              : check_opener_scope(url->get<std::string>());
   if (!checked) return fail("refused " + what + ": " + checked.error().message);
   return success();
 }

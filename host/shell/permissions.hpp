@@ -1,12 +1,13 @@
 #pragma once
-// The permission set: which pages may ask what of the shell, kept as data and checked in one
-// place before any call runs.
+// The permission set: which windows may call which declared operations, kept as data and
+// checked in one place before any call runs.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ipc.hpp"
 #include "result.hpp"
+#include "url_scope.hpp"
 
 namespace tw {
 
@@ -18,26 +19,32 @@ std::string page_url(std::string_view path);
 // True when `uri` is a page of our own origin (parsed, never compared as raw text).
 bool is_own_page(std::string_view uri);
 
-// Which URL scope an operation's `args.url` must lie in.
-enum class UrlScope { none, http, opener };
-
-struct AllowedOperation {
-  std::string_view kind;       // envelope kind: "facility", "window", "event", "app"
-  std::string_view name;       // envelope name, e.g. "http.send", "set_position"
-  UrlScope scope = UrlScope::none;
+// Operations granted to windows by label. An operation is named "<group>.<name>": "http.send",
+// "window.show", "app.ready", "event.emit", "command.toggle_panel"; "<group>.*" grants every
+// operation that group declares.
+struct Grant {
+  std::vector<std::string> labels;
+  std::vector<std::string> operations;
 };
 
 struct PermissionSet {
-  std::vector<std::string_view> labels;           // windows that get these rights
-  std::vector<AllowedOperation> operations;       // everything else is refused
-  std::string service_host;                       // HTTPS host of the HTTP scope
+  std::vector<Grant> grants;
+  std::string service_host;  // HTTPS host of the HTTP scope
 };
 
-// The application's one permission set, for the windows "pet" and "panel".
-PermissionSet default_permissions(std::string service_host);
+// What the permission check needs to know of one call.
+struct CallToCheck {
+  std::string_view kind;       // envelope kind, for the error text
+  std::string_view name;       // envelope name, for the error text
+  std::string_view qualified;  // "<group>.<name>"
+  bool declared = false;       // some table declares the operation
+  UrlScope scope = UrlScope::none;
+  const Json* args = nullptr;
+};
 
-// Admits or refuses one call. Host commands ("command") are outside the operation table but
-// still only for our own pages in the permitted windows. The error text says why.
-Result<void> check_permission(const PermissionSet& set, const Caller& caller, const Envelope& call);
+// Admits or refuses one call: the caller's window must hold a grant, its page must be ours,
+// the operation must be declared and granted, and a scoped operation's `args.url` must lie in
+// its scope. The error text says why.
+Result<void> check_permission(const PermissionSet& set, const Caller& caller, const CallToCheck& call);
 
 }  // namespace tw

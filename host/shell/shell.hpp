@@ -22,7 +22,6 @@ class Shell {
 
   // nullptr when no window has that label.
   Window* window(std::string_view label) { return window_impl(label); }
-  std::vector<Window*> windows() { return windows_impl(); }
   Result<Window*> create_window(const WindowConfig& config) { return create_window_impl(config); }
   // Sends a host event to every window's page.
   void emit_all(const std::string& event, const Json& payload) { emit_all_impl(event, payload); }
@@ -34,7 +33,6 @@ class Shell {
 
  protected:
   virtual Window* window_impl(std::string_view label) = 0;
-  virtual std::vector<Window*> windows_impl() = 0;
   virtual Result<Window*> create_window_impl(const WindowConfig& config) = 0;
   virtual void emit_all_impl(const std::string& event, const Json& payload) = 0;
   virtual Result<void> set_activation_policy_impl(ActivationPolicy policy) = 0;

@@ -24,7 +24,7 @@ struct TrayIcon {
 };
 
 struct TrayConfig {
-  std::string id;  // empty: the shell's default (the product name)
+  std::string id;  // names the icon on the session bus; required
   std::vector<TrayMenuItem> menu;
   // Empty: the application's default window icon. Without either, creating the icon fails.
   std::optional<TrayIcon> icon;

@@ -11,6 +11,9 @@ typedef struct _GUri GUri;
 
 namespace tw {
 
+// Which URL scope an operation's `args.url` must lie in.
+enum class UrlScope { none, http, opener };
+
 struct ScopedUrl {
   std::string scheme;  // lower case
   std::string host;    // lower case, as parsed

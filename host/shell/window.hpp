@@ -20,28 +20,29 @@ struct WindowConfig {
   std::optional<LogicalPosition> position;  // ignored when `center` is set
   bool center = false;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
+  bool maximizable = true;  // not honoured on GTK (the window manager decides)
+  bool minimizable = true;  // not honoured on GTK (the window manager decides)
   bool closable = true;
   bool decorations = true;
   bool transparent = false;
-  bool shadow = true;
+  bool shadow = true;  // not honoured on GTK (the compositor draws shadows)
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool visible = true;
   bool focus = true;
   bool focusable = true;
-  bool accept_first_mouse = true;
-  bool drag_drop = true;
+  bool accept_first_mouse = true;  // not honoured on GTK (X11 delivers the first click anyway)
+  bool drag_drop = true;           // not honoured on GTK (the web view accepts drops)
 };
 
-enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed };
+// The one window event the application listens to: the user asked to close the window.
+enum class WindowEventKind { close_requested };
 
 class WindowEvent {
  public:
   explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
   WindowEventKind kind() const { return kind_; }
-  // Only meaningful for close_requested: the window stays open.
+  // The window stays open.
   void prevent_close() { prevented_ = true; }
   bool close_prevented() const { return prevented_; }
 
@@ -80,7 +81,7 @@ class Window {
   Result<void> set_position(PhysicalPosition p) { return set_physical_position_impl(p); }
   // Completes once the user released the button and the window stopped moving.
   void start_dragging(Completion done) { start_dragging_impl(std::move(done)); }
-  // Every window event goes to the handler; a close request can be prevented.
+  // Window events go to the handler; a close request can be prevented.
   void on_window_event(WindowEventHandler handler) { on_window_event_impl(std::move(handler)); }
   // Delivers a host event to this window's page (queued until the page is ready).
   void emit(const std::string& event, const Json& payload) { emit_impl(event, payload); }

@@ -55,6 +55,19 @@ test('pages come from the asset table; calls outside the permission set are refu
       serviceUrl: await pet.eval(() => window.__TIDEWISP__.serviceUrl),
     });
     assert.equal(await pet.eval(() => isSecureContext && typeof crypto.randomUUID()), 'string');
+    // The page cannot change what the host told it.
+    const tampered = await pet.eval(() => {
+      'use strict';
+      const attempts = [
+        () => { window.__TIDEWISP__ = { label: 'panel' }; },
+        () => { window.__TIDEWISP__.label = 'panel'; },
+        () => { delete window.__TIDEWISP__; },
+        () => { Object.defineProperty(window, '__TIDEWISP__', { value: { label: 'panel' } }); },
+      ];
+      const threw = attempts.map((attempt) => { try { attempt(); return false; } catch { return true; } });
+      return { threw, label: window.__TIDEWISP__.label };
+    });
+    assert.deepEqual(tampered, { threw: [true, true, true, true], label: 'pet' });
 
     // Every script of the page is served from our origin and named in the executable's table.
     const scripts = await pet.eval(() => [...document.scripts].map((s) => s.src));

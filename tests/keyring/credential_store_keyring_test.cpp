@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "shell/facilities.hpp"
+#include "shell/linux/credential_store.hpp"
 #include "shell/memory_shell.hpp"
 
 namespace tw {
@@ -63,7 +63,7 @@ std::vector<std::string> files_under(const char* env) {
 }
 
 TEST(CredentialStoreWithKeyring, SetGetOverwriteDelete) {
-  auto store = make_credential_store("com.tidewisp.pet");
+  auto store = linux_desktop::make_credential_store("com.tidewisp.pet");
   const std::string token = "tok-\xe4\xbd\xa0\xe5\xa5\xbd-\"quoted\"-" + std::string(300, 'x');
 
   EXPECT_EQ(ok(*store, "get", {{"name", "service_token"}}), nullptr);
@@ -77,10 +77,10 @@ TEST(CredentialStoreWithKeyring, SetGetOverwriteDelete) {
   ok(*store, "set", {{"name", "other"}, {"secret", "kept"}});
 
   // A restart: a new instance reads what the old one stored.
-  store = make_credential_store("com.tidewisp.pet");
+  store = linux_desktop::make_credential_store("com.tidewisp.pet");
   EXPECT_EQ(ok(*store, "get", {{"name", "service_token"}}), "second");
   // Another application's schema does not see our entries.
-  auto stranger = make_credential_store("org.example.other");
+  auto stranger = linux_desktop::make_credential_store("org.example.other");
   EXPECT_EQ(ok(*stranger, "get", {{"name", "service_token"}}), nullptr);
 
   EXPECT_EQ(ok(*store, "delete", {{"name", "service_token"}}), nullptr);
@@ -92,7 +92,7 @@ TEST(CredentialStoreWithKeyring, SetGetOverwriteDelete) {
 }
 
 TEST(CredentialStoreWithKeyring, MalformedCallsAreRefusedWithoutEchoingTheSecret) {
-  auto store = make_credential_store("com.tidewisp.pet");
+  auto store = linux_desktop::make_credential_store("com.tidewisp.pet");
   struct Bad {
     const char* op;
     Json args;
@@ -118,7 +118,7 @@ TEST(CredentialStoreWithKeyring, MalformedCallsAreRefusedWithoutEchoingTheSecret
 TEST(CredentialStoreWithoutKeyring, EveryCallFailsClearlyAndNothingIsWrittenElsewhere) {
   const auto before = files_under("XDG_DATA_HOME");
   const auto home_before = files_under("HOME");
-  auto store = make_credential_store("com.tidewisp.pet");
+  auto store = linux_desktop::make_credential_store("com.tidewisp.pet");
   const std::string secret = "do-not-leak-this-secret-9f8e7d";
   for (const auto& [op, args] : std::vector<std::pair<const char*, Json>>{
            {"set", {{"name", "service_token"}, {"secret", secret}}},

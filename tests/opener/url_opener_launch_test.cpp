@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "shell/facilities.hpp"
+#include "shell/linux/desktop.hpp"
 #include "shell/memory_shell.hpp"
 #include "shell/own_env.hpp"
 
@@ -46,7 +46,7 @@ Result<Json> call(Facility& f, const std::string& op, const Json& args) {
 }
 
 TEST(UrlOpenerLaunch, DefaultHandlersReceiveTheUrlAsOneArgument) {
-  auto opener = make_url_opener();
+  auto opener = linux_desktop::make_url_opener();
   // Shell metacharacters stay inert: no shell ever sees the URL, which arrives as one argument.
   const std::string tricky = "https://example.com/search?q=a;touch%20pwned&r=$(touch%20pwned)'x'";
   struct Case {
@@ -72,7 +72,7 @@ TEST(UrlOpenerLaunch, DefaultHandlersReceiveTheUrlAsOneArgument) {
 }
 
 TEST(UrlOpenerLaunch, RefusedOrUnhandledUrlsStartNothing) {
-  auto opener = make_url_opener();
+  auto opener = linux_desktop::make_url_opener();
   const size_t before = recorded().size();
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/", "x-custom:thing"}) {
     auto r = call(*opener, "open_url", {{"url", url}});
@@ -88,7 +88,7 @@ TEST(UrlOpenerLaunch, RefusedOrUnhandledUrlsStartNothing) {
 }
 
 TEST(UrlOpenerLaunch, RevealOpensTheFolderWithoutAFileManagerService) {
-  auto opener = make_url_opener();
+  auto opener = linux_desktop::make_url_opener();
   fs::create_directories(g_root / "shown dir");
   std::ofstream(g_root / "shown dir" / "file.txt") << "x";
   const size_t before = recorded().size();
@@ -108,7 +108,7 @@ TEST(UrlOpenerLaunch, HandlersGetTheUsersEnvironmentNotOurEngineSettings) {
   EXPECT_STREQ(g_getenv("TW_ENGINE_ONLY"), "1");
   EXPECT_EQ(own_environment(), std::vector<std::string>{"TW_ENGINE_ONLY"});
 
-  auto opener = make_url_opener();
+  auto opener = linux_desktop::make_url_opener();
   const size_t before = recorded().size();
   auto r = call(*opener, "open_url", {{"url", "https://example.com/env"}});
   ASSERT_TRUE(r.ok()) << r.error().message;

@@ -62,9 +62,6 @@ AppWindow::AppWindow(const WindowConfig& config, PageViewOptions view, std::func
   }
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
@@ -258,32 +255,10 @@ gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return prevented ? TRUE : FALSE;
 }
 
-gboolean AppWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
-  auto* self = static_cast<AppWindow*>(data);
-  auto& last = self->last_frame_;
-  bool moved = e->x != last.x || e->y != last.y;
-  bool resized = e->width != last.width || e->height != last.height;
-  last = {e->x, e->y, e->width, e->height};
-  if (moved) self->send(WindowEventKind::moved);
-  if (resized) self->send(WindowEventKind::resized);
-  return FALSE;
-}
-
-gboolean AppWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<AppWindow*>(data)->send(WindowEventKind::focused);
-  return FALSE;
-}
-
-gboolean AppWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<AppWindow*>(data)->send(WindowEventKind::unfocused);
-  return FALSE;
-}
-
 void AppWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   self->destroyed_ = true;
   self->finish_drag(fail("the window was closed"));
-  self->send(WindowEventKind::destroyed);
   if (self->on_destroyed_) self->on_destroyed_(*self);
 }
 

@@ -47,9 +47,6 @@ class AppWindow final : public Window {
   GdkRectangle frame() const;  // logical, root coordinates
   void send(WindowEventKind kind, bool* prevented = nullptr);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
-  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean poll_drag(gpointer self);
   void finish_drag(Result<void> result);
@@ -60,7 +57,6 @@ class AppWindow final : public Window {
   WindowEventHandler handler_;
   std::function<void(AppWindow&)> on_destroyed_;
   std::unique_ptr<Drag> drag_;
-  GdkRectangle last_frame_{0, 0, 0, 0};
   bool destroyed_ = false;
 };
 

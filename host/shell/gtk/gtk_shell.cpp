@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "page_view.hpp"
+#include "shell/log.hpp"
 #include "tray_indicator.hpp"
 #include "window_icon.hpp"
 
@@ -24,12 +25,6 @@ AppWindow* GtkShell::find(std::string_view label) {
   for (auto& w : windows_)
     if (w->label() == label) return w.get();
   return nullptr;
-}
-
-std::vector<Window*> GtkShell::windows_impl() {
-  std::vector<Window*> out;
-  for (auto& w : windows_) out.push_back(w.get());
-  return out;
 }
 
 WebKitWebView* GtkShell::view_for_automation() {
@@ -52,6 +47,12 @@ Result<Window*> GtkShell::create_window_impl(const WindowConfig& config) {
   const std::string label = config.label;
   view.on_message = [this, label](const std::string& uri, const Json& message, Reply reply) {
     app_.dispatcher.handle(*this, Caller{label, uri}, message, std::move(reply));
+  };
+  view.open_outside = [this](const std::string& uri) {
+    if (!app_.open_outside) return;
+    app_.open_outside(uri, [](Result<void> r) {
+      if (!r) log_warning("could not open a link in the browser: " + r.error().message);
+    });
   };
 
   auto window = std::make_unique<AppWindow>(config, std::move(view), [this](AppWindow& w) { forget(w); });
@@ -87,7 +88,9 @@ Result<void> GtkShell::set_activation_policy_impl(ActivationPolicy policy) {
   return success();
 }
 
-Result<void> GtkShell::create_tray_impl(const TrayConfig& config) { return create_indicator(*this, config); }
+Result<void> GtkShell::create_tray_impl(const TrayConfig& config) {
+  return create_indicator(*this, config, app_.context.config.identifier);
+}
 
 void GtkShell::exit_impl(int status) {
   exit_status_ = status;
@@ -157,5 +160,7 @@ int GtkBackend::run(std::function<void()> ready) {
   if (!shell_->exit_requested()) gtk_main();
   return shell_->exit_status();
 }
+
+std::unique_ptr<Backend> make_backend(BackendOptions options) { return std::make_unique<GtkBackend>(options); }
 
 }  // namespace tw::gtk

@@ -4,15 +4,11 @@
 #include <vector>
 
 #include "app_window.hpp"
+#include "backend.hpp"
 #include "shell/builder.hpp"
 #include "web_context.hpp"
 
 namespace tw::gtk {
-
-struct BackendOptions {
-  // Lets WebKitWebDriver control the views; only ever from an explicit --automation flag.
-  bool automation = false;
-};
 
 class GtkShell final : public Shell {
  public:
@@ -27,7 +23,6 @@ class GtkShell final : public Shell {
 
  protected:
   Window* window_impl(std::string_view label) override { return find(label); }
-  std::vector<Window*> windows_impl() override;
   Result<Window*> create_window_impl(const WindowConfig& config) override;
   void emit_all_impl(const std::string& event, const Json& payload) override;
   Result<void> set_activation_policy_impl(ActivationPolicy policy) override;

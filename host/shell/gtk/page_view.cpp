@@ -1,35 +1,10 @@
 #include "page_view.hpp"
 
-#include <cstdio>
 #include <memory>
 
-#include "shell/permissions.hpp"
-#include "shell/url_opener.hpp"
-#include "shell/url_scope.hpp"
+#include "shell/log.hpp"
 
 namespace tw::gtk {
-
-namespace {
-constexpr const char* kHandlerName = "tidewisp";
-}
-
-std::string script_json(const Json& value) {
-  // ASCII only: nothing in the text can end the script or confuse the parser.
-  std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') out += "\\u003c";  // never "</script>"
-    else out += c;
-  }
-  return out;
-}
-
-std::string bootstrap_script(const std::string& label, const std::string& service_url) {
-  Json globals = {{"label", label}, {"serviceUrl", service_url}};
-  return "Object.defineProperty(window, '__TIDEWISP__', {value: Object.freeze(" + script_json(globals) +
-         "), writable: false, configurable: false});";
-}
 
 PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
   content_ = webkit_user_content_manager_new();
@@ -40,8 +15,8 @@ PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
-  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandlerName, nullptr);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
 
   // A related view takes its web context from the view it is related to.
@@ -87,28 +62,14 @@ std::string PageView::uri() const {
 }
 
 void PageView::emit(const std::string& event, const Json& payload) {
-  if (!ready_) {
-    // A page that never listens must not make the host grow without end.
-    constexpr std::size_t kMaxQueued = 256;
-    if (queue_.size() == kMaxQueued) queue_.pop_front();
-    queue_.emplace_back(event, payload);
-    return;
-  }
-  deliver(event, payload);
+  if (auto script = events_.emit(event, payload)) run_script(*script);
 }
 
 void PageView::mark_ready() {
-  ready_ = true;
-  while (!queue_.empty()) {
-    auto [event, payload] = std::move(queue_.front());
-    queue_.pop_front();
-    deliver(event, payload);
-  }
+  for (const auto& script : events_.mark_ready()) run_script(script);
 }
 
-void PageView::deliver(const std::string& event, const Json& payload) {
-  std::string script = "window.__tidewispReceive && window.__tidewispReceive(" + script_json(event) + ", " +
-                       script_json(payload) + ");";
+void PageView::run_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -151,43 +112,42 @@ gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value,
 void PageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PageView*>(data);
   // A new document has no receiver until it says so again.
-  if (event == WEBKIT_LOAD_COMMITTED) self->ready_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED) self->events_.page_gone();
 }
 
 gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) {
+                                    gpointer data) {
+  auto* self = static_cast<PageView*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* target = webkit_uri_request_get_uri(request);
-  std::string uri = target ? target : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc"))
-    return FALSE;  // default: use
-
-  webkit_policy_decision_ignore(decision);
-  // A link the user followed out of our pages opens in the default browser instead.
-  if (webkit_navigation_action_is_user_gesture(action) && check_opener_scope(uri)) {
-    launch_default_handler(uri, [](Result<void> r) {
-      if (!r) std::fprintf(stderr, "tidewisp-pet: could not open a link in the browser: %s\n", r.error().message.c_str());
-    });
-  } else {
-    std::fprintf(stderr, "tidewisp-pet: refused navigation away from the application's pages\n");
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = target ? target : "";
+  switch (decide_navigation(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                            webkit_navigation_action_is_user_gesture(action))) {
+    case Navigation::allow:
+      return FALSE;  // default: use
+    case Navigation::open_outside:
+      webkit_policy_decision_ignore(decision);
+      if (self->options_.open_outside) self->options_.open_outside(uri);
+      return TRUE;
+    case Navigation::refuse:
+      webkit_policy_decision_ignore(decision);
+      log_message("refused navigation away from the application's pages");
+      return TRUE;
   }
-  return TRUE;
+  return FALSE;
 }
 
 gboolean PageView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                              gpointer data) {
   auto* self = static_cast<PageView*>(data);
-  self->ready_ = false;
+  self->events_.page_gone();
   // Bring the page back rather than leave an empty window, but never loop on a page that
   // keeps crashing.
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && self->reloads_ < 3) {
-    ++self->reloads_;
-    std::fprintf(stderr, "tidewisp-pet: a web process ended unexpectedly; reloading the page\n");
+  if (self->crashes_.should_reload(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)) {
+    log_warning("a web process ended unexpectedly; reloading the page");
     webkit_web_view_reload(view);
   }
   return FALSE;

@@ -5,14 +5,13 @@
 // inside our own origin.
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "shell/ipc.hpp"
 #include "shell/json.hpp"
+#include "shell/page_host.hpp"
 
 namespace tw::gtk {
 
@@ -24,6 +23,8 @@ struct PageViewOptions {
   std::vector<std::string> scripts;  // injected at document start, in order
   // Receives each posted message; the view's current URI is passed along.
   std::function<void(const std::string& page_uri, const Json& message, Reply reply)> on_message;
+  // Opens a link the user followed out of our pages (the URL opener's launcher).
+  std::function<void(const std::string& uri)> open_outside;
 };
 
 class PageView {
@@ -48,19 +49,13 @@ class PageView {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  void deliver(const std::string& event, const Json& payload);
+  void run_script(const std::string& script);
 
   PageViewOptions options_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  bool ready_ = false;
-  int reloads_ = 0;
-  std::deque<std::pair<std::string, Json>> queue_;
+  PageEvents events_;
+  CrashReloads crashes_;
 };
-
-// The script every page gets first: window.__TIDEWISP__ = {label, serviceUrl}.
-std::string bootstrap_script(const std::string& label, const std::string& service_url);
-// JSON text safe to place inside a script.
-std::string script_json(const Json& value);
 
 }  // namespace tw::gtk

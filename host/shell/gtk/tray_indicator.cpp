@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tidewisp_config.hpp"
+#include "shell/glib_util.hpp"
 
 namespace tw::gtk {
 namespace {
@@ -21,16 +21,7 @@ struct IndicatorContext {
   std::function<void(Shell&, const std::string&)> on_menu;
 };
 
-struct ObjectUnref {
-  void operator()(gpointer p) const { if (p) g_object_unref(p); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, ObjectUnref>;
-
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
+using PixbufPtr = ObjectPtr<GdkPixbuf>;
 
 Result<PixbufPtr> icon_pixbuf(const TrayConfig& config) {
   if (config.icon) {
@@ -59,21 +50,19 @@ Result<PixbufPtr> icon_pixbuf(const TrayConfig& config) {
 
 // Status-notifier hosts load icons by name from a theme path, so the image becomes a PNG file in
 // the user's runtime directory.
-Result<std::string> write_icon_theme(GdkPixbuf* pixbuf) {
-  char* dir = g_build_filename(g_get_user_runtime_dir(), config::kIdentifier, "tray-icon", nullptr);
-  std::string dir_path = dir;
-  g_free(dir);
+Result<std::string> write_icon_theme(GdkPixbuf* pixbuf, const std::string& application_id) {
+  std::string dir_path = take_text(g_build_filename(g_get_user_runtime_dir(), application_id.c_str(), "tray-icon", nullptr));
   if (g_mkdir_with_parents(dir_path.c_str(), 0700) != 0)
     return fail("status icon: cannot create " + dir_path + ": " + g_strerror(errno));
   gchar* png = nullptr;
   gsize png_size = 0;
   GError* error = nullptr;
   if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr))
-    return fail("status icon: cannot encode the image: " + take_error(error));
+    return fail("status icon: cannot encode the image: " + take_error_text(error));
   std::string file = dir_path + "/" + kIconName + ".png";
   bool written = g_file_set_contents(file.c_str(), png, gssize(png_size), &error);
   g_free(png);
-  if (!written) return fail("status icon: cannot write " + file + ": " + take_error(error));
+  if (!written) return fail("status icon: cannot write " + file + ": " + take_error_text(error));
   return dir_path;
 }
 
@@ -85,10 +74,10 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
 
 }  // namespace
 
-Result<void> create_indicator(Shell& shell, const TrayConfig& config) {
+Result<void> create_indicator(Shell& shell, const TrayConfig& config, const std::string& application_id) {
   auto pixbuf = icon_pixbuf(config);
   if (!pixbuf) return pixbuf.error();
-  auto theme_dir = write_icon_theme(pixbuf->get());
+  auto theme_dir = write_icon_theme(pixbuf->get(), application_id);
   if (!theme_dir) return theme_dir.error();
 
   GtkWidget* menu = gtk_menu_new();
@@ -108,8 +97,12 @@ Result<void> create_indicator(Shell& shell, const TrayConfig& config) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
 
-  std::string id = config.id.empty() ? std::string(config::kProductName) : config.id;
-  AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+  if (config.id.empty()) {
+    g_object_unref(menu);
+    delete ctx;
+    return fail("status icon: the icon needs an id");
+  }
+  AppIndicator* indicator = app_indicator_new_with_path(config.id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         theme_dir->c_str());
   if (!indicator) {
     g_object_unref(menu);

@@ -6,6 +6,8 @@
 //
 // Status-notifier hosts open the menu on a click and send no click events, so `on_click` is never
 // called by this backend; everything the icon offers is in its menu.
+#include <string>
+
 #include "shell/result.hpp"
 #include "shell/tray.hpp"
 
@@ -18,7 +20,7 @@ namespace tw::gtk {
 // Must run on the GTK main thread after gtk_init. The icon lives until the process ends.
 // Its image is config.icon, or else GTK's default window icon (gtk_window_set_default_icon);
 // with neither, nothing is created and an error is given. Menu items call config.on_menu with
-// their id on the main loop.
-Result<void> create_indicator(Shell& shell, const TrayConfig& config);
+// their id on the main loop. The image is kept under $XDG_RUNTIME_DIR/<application_id>/.
+Result<void> create_indicator(Shell& shell, const TrayConfig& config, const std::string& application_id);
 
 }  // namespace tw::gtk

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "shell/assets.hpp"
 #include "shell/builder.hpp"
 #include "shell/own_env.hpp"
+#include "shell/page_host.hpp"
 #include "shell/permissions.hpp"
 
 namespace tw::gtk {
@@ -14,29 +14,20 @@ namespace {
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  // Only our own origin is served; the path is looked up in the table, never on disk.
-  const bool own = is_own_page(uri ? uri : "");
-  const Asset* asset = own ? find_asset(path ? path : "/") : nullptr;
-  int status = 200;
-  if (!asset && own && (asset = find_route_fallback(path ? path : "/"))) status = 404;
-  if (!asset) {
+  auto answer = asset_response(uri ? uri : "", path ? path : "/");
+  if (!answer) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  static const std::string page_origin = page_url("").substr(0, page_url("").size() - 1);
-  std::string mime(asset->mime_type);
-  std::string bare = mime.substr(0, mime.find(';'));
+  const Asset* asset = answer->asset;
   GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
-  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, bare.c_str());
+  webkit_uri_scheme_response_set_status(response, answer->status, answer->status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  // Module scripts and fetches are CORS requests even within our origin; admit only our own.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", page_origin.c_str());
+  for (const auto& [name, value] : answer->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -2,6 +2,7 @@
 
 #include "app/tray.hpp"
 #include "shell/memory_shell.hpp"
+#include "tidewisp_config.hpp"
 
 using namespace tw;
 
@@ -33,7 +34,7 @@ TEST(Tray, OneIconWithTwoItemsInOrder) {
   EXPECT_EQ(t.menu[0].text, "显示/隐藏宠物");
   EXPECT_EQ(t.menu[1].id, "quit");
   EXPECT_EQ(t.menu[1].text, "退出");
-  EXPECT_TRUE(t.id.empty());
+  EXPECT_EQ(t.id, config::kProductName);  // names the icon on the session bus
   EXPECT_FALSE(t.icon.has_value());  // the default window icon
   EXPECT_TRUE(t.menu_on_left_click);
 }

@@ -310,7 +310,7 @@ class HttpFacilityTest : public ::testing::Test {
 
   MemoryShell shell;
   TestServer server;
-  HttpFacility http{"pets.tidewisp.com"};
+  HttpFacility http{"pets.tidewisp.com", "tidewisp-test/1.0"};
   int next_id = 0;
 };
 
@@ -554,14 +554,14 @@ TEST_F(HttpFacilityTest, ConnectionRefused) {
 }
 
 TEST_F(HttpFacilityTest, DnsFailure) {
-  HttpFacility unresolvable("host.that.does.not.exist.invalid");
+  HttpFacility unresolvable("host.that.does.not.exist.invalid", "tidewisp-test/1.0");
   std::string message = error_of(unresolvable, {{"url", "https://host.that.does.not.exist.invalid/mcp"}});
   EXPECT_EQ(message.rfind("DNS lookup failed for host.that.does.not.exist.invalid: ", 0), 0u) << message;
 }
 
 TEST_F(HttpFacilityTest, TlsFailures) {
   // With 127.0.0.1 as the service host, HTTPS to loopback is in scope.
-  HttpFacility https("127.0.0.1");
+  HttpFacility https("127.0.0.1", "tidewisp-test/1.0");
   // A server that speaks no TLS at all.
   RawServer raw(RawServer::Mode::plain_text);
   std::string plain = error_of(https, {{"url", "https://127.0.0.1:" + std::to_string(raw.port) + "/echo"}});
@@ -649,7 +649,7 @@ TEST_F(HttpFacilityTest, MalformedRequestsAreRefusedClearly) {
 }
 
 TEST_F(HttpFacilityTest, ClosingTheFacilityEndsRequestsInFlight) {
-  auto facility = std::make_unique<HttpFacility>("pets.tidewisp.com");
+  auto facility = std::make_unique<HttpFacility>("pets.tidewisp.com", "tidewisp-test/1.0");
   auto p = start(*facility, "send", {{"id", "h"}, {"method", "GET"}, {"url", server.base + "/hang"}});
   spin_until([&] { return server.held.size() == 1; });
   facility.reset();

@@ -3,10 +3,11 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <vector>
 
-#include "facilities.hpp"
+#include "shell/glib_util.hpp"
 
-namespace tw {
+namespace tw::linux_desktop {
 
 namespace {
 
@@ -30,7 +31,7 @@ std::string scrubbed(std::string text, const std::string& secret) {
 }
 
 std::string describe(const Op& op, const GError* error) {
-  std::string detail = scrubbed(error ? error->message : "unknown error", op.secret);
+  std::string detail = scrubbed(error_text(error), op.secret);
   if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) &&
       !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return op.what + ": no credential store is available (" + detail + ")";
@@ -91,19 +92,36 @@ void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-CredentialStore::CredentialStore(std::string application_id)
-    : application_id_(std::move(application_id)),
-      schema_(secret_schema_new(application_id_.c_str(), SECRET_SCHEMA_NONE, "name", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                                nullptr)) {}
+class CredentialStore final : public Facility {
+ public:
+  explicit CredentialStore(std::string application_id)
+      : application_id_(std::move(application_id)),
+        schema_(secret_schema_new(application_id_.c_str(), SECRET_SCHEMA_NONE, "name", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                                  nullptr)) {
+    std::vector<Operation> rows;
+    for (std::string_view op : {"set", "get", "delete"})
+      rows.push_back({op, UrlScope::none, [this, op](Shell&, const Caller&, const Json& args, Reply reply) {
+                        run(std::string(op), args, std::move(reply));
+                      }});
+    declare(std::move(rows));
+  }
+  ~CredentialStore() override { secret_schema_unref(schema_); }
+  CredentialStore(const CredentialStore&) = delete;
+  CredentialStore& operator=(const CredentialStore&) = delete;
 
-CredentialStore::~CredentialStore() { secret_schema_unref(schema_); }
+  std::string_view name() const override { return "credentials"; }
+  std::string_view title() const override { return "the credential store"; }
 
-void CredentialStore::call(Shell&, const Caller&, const std::string& operation, const Json& args, Reply reply) {
+ private:
+  void run(const std::string& operation, const Json& args, Reply reply);
+
+  std::string application_id_;
+  SecretSchema* schema_;
+};
+
+void CredentialStore::run(const std::string& operation, const Json& args, Reply reply) {
   auto op = std::make_unique<Op>();
   op->what = "credentials." + operation;
-  if (operation != "set" && operation != "get" && operation != "delete")
-    return reply(fail(op->what + " is not an operation of the credential store"));
-  if (!args.is_object()) return reply(fail(op->what + ": arguments must be an object"));
   auto name = args.find("name");
   if (name == args.end() || !name->is_string() || !valid_name(name->get_ref<const std::string&>()))
     return reply(fail(op->what + ": argument \"name\" must be a text of 1 to 128 characters without control characters"));
@@ -135,4 +153,4 @@ std::unique_ptr<Facility> make_credential_store(std::string application_id) {
   return std::make_unique<CredentialStore>(std::move(application_id));
 }
 
-}  // namespace tw
+}  // namespace tw::linux_desktop

@@ -84,10 +84,6 @@ TEST(PanelWindow, CreatedWithItsDefinitionAndCloseOnlyHides) {
   EXPECT_TRUE(panel->config.decorations);
   EXPECT_TRUE(panel->visible);
 
-  // Losing focus or moving keeps it open and visible.
-  EXPECT_FALSE(panel->send_event(WindowEventKind::unfocused));
-  EXPECT_FALSE(panel->send_event(WindowEventKind::moved));
-  EXPECT_TRUE(panel->visible);
   // The title bar's close button hides it instead.
   EXPECT_FALSE(panel->send_event(WindowEventKind::close_requested));
   EXPECT_FALSE(panel->visible);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <pthread.h>
 
 #include <sstream>
@@ -6,27 +7,49 @@
 #include "app/config.hpp"
 #include "app/panel_pending.hpp"
 #include "app/startup.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/memory_shell.hpp"
+#include "tidewisp_config.hpp"
 
 using namespace tw;
 
 namespace {
+
+// Stands in for a platform facility: declares one operation that answers null.
+class Named final : public Facility {
+ public:
+  Named(std::string name, std::string_view op) : name_(std::move(name)) {
+    declare({{op, UrlScope::none, [](Shell&, const Caller&, const Json&, Reply reply) { reply(Json(nullptr)); }}});
+  }
+  std::string_view name() const override { return name_; }
+  std::string_view title() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+PlatformFacilities platform() {
+  return {std::make_unique<Named>("opener", "open_url"), std::make_unique<Named>("credentials", "get")};
+}
 
 // A backend over the in-memory shell that records what start-up asked of it.
 class MemoryBackend final : public Backend {
  public:
   MemoryShell shell;
   std::vector<std::string>& log;
-  std::vector<std::string> facilities;
   Dispatcher* dispatcher = nullptr;
   std::optional<std::string> fail_build;
+  std::vector<std::string> admitted;
 
   explicit MemoryBackend(std::vector<std::string>& l) : log(l) {}
 
   Result<Shell*> build(Application& app) override {
     log.push_back("build");
-    for (auto& f : app.dispatcher.facilities()) facilities.emplace_back(f->name());
     dispatcher = &app.dispatcher;
+    // The facilities were registered: their operations pass the permission set.
+    for (const char* op : {"store.get", "http.cancel", "credentials.get", "opener.open_url"})
+      if (app.dispatcher.admit(Caller{"pet", "tidewisp://localhost/"}, Envelope{"facility", op, {{"url", "https://example.org/"}}}))
+        admitted.emplace_back(op);
     if (fail_build) return fail(*fail_build);
     return static_cast<Shell*>(&shell);
   }
@@ -80,12 +103,12 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
     return Json(nullptr);
   };
 
-  EXPECT_EQ(start(backend, err, parts), 0);
+  EXPECT_EQ(start(backend, platform(), err, parts), 0);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(log, (std::vector<std::string>{"context", "build", "run", "setup with pet", "command toggle_panel", "teardown"}));
   EXPECT_EQ(seen.name, "create-app-ctx");
   EXPECT_GE(seen.stack, 8u * 1024 * 1024);
-  EXPECT_EQ(backend.facilities, (std::vector<std::string>{"opener", "store", "http", "credentials"}));
+  EXPECT_EQ(backend.admitted, (std::vector<std::string>{"store.get", "http.cancel", "credentials.get", "opener.open_url"}));
 
   // PanelPending is registered once, empty.
   auto pending = backend.shell.state().get<PanelPending>();
@@ -96,8 +119,8 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
   auto* pet = backend.shell.memory_window("pet");
   ASSERT_NE(pet, nullptr);
   EXPECT_EQ(backend.shell.created, (std::vector<std::string>{"pet"}));
-  EXPECT_EQ(pet->config.inner_size, (LogicalSize{160, 200}));
-  EXPECT_EQ(pet->config.position, (LogicalPosition{100, 100}));
+  EXPECT_EQ(pet->config.inner_size, kPetWindowSize);
+  EXPECT_EQ(pet->config.position, kPetWindowPosition);
   EXPECT_FALSE(pet->config.decorations);
   EXPECT_TRUE(pet->config.transparent && pet->config.always_on_top && pet->config.skip_taskbar);
   EXPECT_FALSE(pet->config.resizable);
@@ -151,7 +174,7 @@ TEST(Startup, FailurePaths) {
     parts.setup = [](Shell&) { return success(); };
     c.arrange(parts, backend);
     std::ostringstream err;
-    EXPECT_EQ(start(backend, err, parts), 101) << c.what;
+    EXPECT_EQ(start(backend, platform(), err, parts), 101) << c.what;
     const std::string text = err.str();
     EXPECT_EQ(text.rfind(c.message, 0), 0u) << c.what << ": " << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what << ": " << text;
@@ -185,14 +208,63 @@ TEST(SemVer, ParsesTheStandardForm) {
     EXPECT_FALSE(SemVer::parse(bad).ok()) << bad;
 }
 
-TEST(Config, DataDirectoryAndIdentity) {
+TEST(Config, DataDirectoryAndIdentityAsConfigured) {
   auto c = app_config();
-  EXPECT_EQ(c.identifier, "com.tidewisp.pet");
-  EXPECT_EQ(c.version, "0.1.0");
-  EXPECT_EQ(c.data_dir.filename(), "com.tidewisp.pet");
+  EXPECT_EQ(c.identifier, config::kIdentifier);
+  EXPECT_EQ(c.version, config::kVersion);
+  EXPECT_EQ(c.product_name, config::kProductName);
+  EXPECT_EQ(c.service_url, config::kServiceUrl);
+  EXPECT_EQ(c.service_host, config::kServiceHost);
+  EXPECT_EQ(c.permissions.service_host, config::kServiceHost);
+  EXPECT_EQ(user_agent(), std::string(config::kProductName) + "/" + config::kVersion);
+  EXPECT_EQ(c.data_dir, std::filesystem::path(g_get_user_data_dir()) / config::kIdentifier);
   ASSERT_EQ(c.windows.size(), 1u);
   EXPECT_EQ(c.windows[0].label, "pet");
   EXPECT_EQ(c.windows[0].page, "/");
   EXPECT_FALSE(c.service_host.empty());
   EXPECT_NE(c.service_url.find(c.service_host), std::string::npos);
+}
+
+TEST(Arguments, AutomationAndTheTestServiceUrl) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool automation;
+    std::string service_url;
+  } cases[] = {
+      {{"tidewisp-pet"}, false, ""},
+      {{"tidewisp-pet", "--automation"}, true, ""},
+      {{"tidewisp-pet", "--automation", "--service-url=http://127.0.0.1:9/mcp"}, true, "http://127.0.0.1:9/mcp"},
+      {{"tidewisp-pet", "--service-url=http://127.0.0.1:9/mcp", "--automation"}, true, "http://127.0.0.1:9/mcp"},
+      // Never for users: without --automation the URL is ignored.
+      {{"tidewisp-pet", "--service-url=http://127.0.0.1:9/mcp"}, false, ""},
+      {{"tidewisp-pet", "--service-url", "http://127.0.0.1:9/mcp", "--automationx"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto args = parse_arguments(c.argv);
+    EXPECT_EQ(args.automation, c.automation) << c.argv.size();
+    EXPECT_EQ(args.service_url, c.service_url) << c.argv.size();
+  }
+}
+
+TEST(Startup, TheTestServiceUrlReachesThePages) {
+  std::vector<std::string> log;
+  MemoryBackend backend(log);
+  std::string seen;
+  StartParts parts;
+  parts.service_url = "http://127.0.0.1:9/mcp";
+  parts.setup = [](Shell&) { return success(); };
+  std::ostringstream err;
+  class Spy final : public Backend {
+   public:
+    MemoryBackend& inner;
+    std::string& url;
+    Spy(MemoryBackend& i, std::string& u) : inner(i), url(u) {}
+    Result<Shell*> build(Application& app) override {
+      url = app.context.config.service_url;
+      return inner.build(app);
+    }
+    int run(std::function<void()> ready) override { return inner.run(std::move(ready)); }
+  } spy(backend, seen);
+  EXPECT_EQ(start(spy, platform(), err, parts), 0);
+  EXPECT_EQ(seen, "http://127.0.0.1:9/mcp");
 }

@@ -9,28 +9,14 @@
 // Entries carry the schema named by the application id and the attribute "name". Only the Secret
 // Service is ever used: with none running every call fails; there is no file of our own. Secrets
 // never appear in a log or an error text.
-#include <libsecret/secret.h>
-
+#include <memory>
 #include <string>
 
-#include "facility.hpp"
+#include "shell/facility.hpp"
 
-namespace tw {
+namespace tw::linux_desktop {
 
-class CredentialStore final : public Facility {
- public:
-  explicit CredentialStore(std::string application_id);
-  ~CredentialStore() override;
-  CredentialStore(const CredentialStore&) = delete;
-  CredentialStore& operator=(const CredentialStore&) = delete;
+// The credential store of the application `application_id` (also its schema name).
+std::unique_ptr<Facility> make_credential_store(std::string application_id);
 
-  std::string_view name() const override { return "credentials"; }
-  void call(Shell& shell, const Caller& caller, const std::string& operation, const Json& args,
-            Reply reply) override;
-
- private:
-  std::string application_id_;
-  SecretSchema* schema_;
-};
-
-}  // namespace tw
+}  // namespace tw::linux_desktop

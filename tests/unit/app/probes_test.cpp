@@ -28,8 +28,10 @@ namespace {
 class SearchPath {
  public:
   SearchPath() {
-    char tmpl[] = "/tmp/tidewisp-probe-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    // Under TMPDIR, like every temporary file of the tests.
+    gchar* dir = g_dir_make_tmp("tidewisp-probe-XXXXXX", nullptr);
+    dir_ = dir ? dir : "";
+    g_free(dir);
     if (const char* p = std::getenv("PATH")) saved_ = p;
     ::setenv("PATH", dir_.c_str(), 1);
   }

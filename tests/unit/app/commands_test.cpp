@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include <memory>
 
@@ -77,10 +82,25 @@ TEST(Commands, ResultsAreNullExceptTheProbes) {
   auto moved = dispatch_command(f.shell, "move_pet_window", {{"x", 1}, {"y", 2}});
   ASSERT_TRUE(moved.ok());
   EXPECT_TRUE(moved.value().is_null());
+}
+
+TEST(Commands, DetectLocalLlmAnswersTheToolsFound) {
+  // A search path of our own whose "which" finds only codex.
+  gchar* dir = g_dir_make_tmp("tidewisp-commands-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string which = std::string(dir) + "/which";
+  std::ofstream(which) << "#!/bin/sh\n[ \"$1\" = codex ]\n";
+  ::chmod(which.c_str(), 0700);
+  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir, 1);
+  Fixture f;
   auto tools = dispatch_command(f.shell, "detect_local_llm", Json::object());
-  ASSERT_TRUE(tools.ok());
-  ASSERT_TRUE(tools.value().is_array());
-  for (const auto& t : tools.value()) EXPECT_TRUE(t == "claude" || t == "codex" || t == "ollama") << t;
+  ::setenv("PATH", saved.c_str(), 1);
+  ::unlink(which.c_str());
+  ::rmdir(dir);
+  g_free(dir);
+  ASSERT_TRUE(tools.ok()) << tools.error().message;
+  EXPECT_EQ(tools.value(), Json::array({"codex"}));
 }
 
 TEST(Commands, UnreadableArgumentsRefuseNamingArgumentAndCommand) {
@@ -143,13 +163,18 @@ TEST(Commands, ShowAndHidePanel) {
   EXPECT_FALSE(f.panel->visible);
   EXPECT_TRUE(f.pet->focused);
 
-  // No panel: the pet is still focused; failures are not reported.
+  // No panel: the pet is still focused.
   Fixture g;
   g.shell.windows_by_label.erase("panel");
-  g.pet->fail_focus = false;
   ASSERT_TRUE(dispatch_command(g.shell, "hide_panel", Json::object()).ok());
   EXPECT_TRUE(g.pet->focused);
   ASSERT_TRUE(dispatch_command(g.shell, "show_panel", Json::object()).ok());
+  // A pet that cannot take focus: the command still answers and reports nothing.
+  Fixture k;
+  k.pet->fail_focus = true;
+  ASSERT_TRUE(dispatch_command(k.shell, "hide_panel", Json::object()).ok());
+  EXPECT_FALSE(k.panel->visible);
+  EXPECT_FALSE(k.pet->focused);
   Fixture h;
   h.panel->fail_hide = true;
   EXPECT_TRUE(dispatch_command(h.shell, "hide_panel", Json::object()).ok());

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "shell/facilities.hpp"
 #include "shell/memory_shell.hpp"
 
 namespace tw {
@@ -113,7 +112,7 @@ TEST(UrlOpener, RevealTakesOnlyExistingAbsolutePaths) {
 }
 
 TEST(UrlOpener, GivesEveryPageTheLinkClickScriptFromThePagesBuild) {
-  auto scripts = make_url_opener()->page_scripts();
+  auto scripts = UrlOpener([](const std::string&, Done) {}, [](const std::string&, Done) {}).page_scripts();
   ASSERT_EQ(scripts.size(), 1u);
   const std::string& s = scripts[0];
   // The built script: a classic script (no module syntax) that hands links to opener.open_url.

@@ -42,12 +42,18 @@ namespace {
 // Records what reached it; answers with the operation's name.
 class Recorder final : public Facility {
  public:
-  explicit Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
-  std::string_view name() const override { return name_; }
-  void call(Shell&, const Caller& caller, const std::string& op, const Json& args, Reply reply) override {
-    log_.push_back(caller.label + " " + name_ + "." + op + " " + args.dump());
-    reply(Json(op));
+  Recorder(std::string name, std::vector<std::pair<std::string_view, UrlScope>> ops, std::vector<std::string>& log)
+      : name_(std::move(name)), log_(log) {
+    std::vector<Operation> rows;
+    for (auto [op, scope] : ops)
+      rows.push_back({op, scope, [this, op](Shell&, const Caller& caller, const Json& args, Reply reply) {
+                        log_.push_back(caller.label + " " + name_ + "." + std::string(op) + " " + args.dump());
+                        reply(Json(op));
+                      }});
+    declare(std::move(rows));
   }
+  std::string_view name() const override { return name_; }
+  std::string_view title() const override { return "the recorder"; }
   std::vector<std::string> page_scripts() const override { return {"/* " + name_ + " */"}; }
 
  private:
@@ -66,9 +72,14 @@ struct Fixture {
 
   Fixture() {
     std::vector<std::unique_ptr<Facility>> fs;
-    fs.push_back(std::make_unique<Recorder>("http", calls));
-    fs.push_back(std::make_unique<Recorder>("opener", calls));
-    dispatcher.emplace(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, default_permissions("pets.example.com"),
+    fs.push_back(std::make_unique<Recorder>(
+        "http", std::vector<std::pair<std::string_view, UrlScope>>{{"send", UrlScope::http}, {"cancel", UrlScope::none}},
+        calls));
+    fs.push_back(std::make_unique<Recorder>(
+        "opener", std::vector<std::pair<std::string_view, UrlScope>>{{"open_url", UrlScope::opener}}, calls));
+    PermissionSet permissions{{{{"pet", "panel"}, {"command.*", "window.*", "app.*", "event.*", "http.*", "opener.*", "store.*"}}},
+                              "pets.example.com"};
+    dispatcher.emplace(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, permissions,
                        std::move(fs), [this](Shell&, const std::string& name, const Json& args) -> Result<Json> {
                          commands.push_back(name + " " + args.dump());
                          return Json(true);
@@ -188,7 +199,7 @@ TEST(Dispatcher, CommandsFacilitiesEventsAndReadiness) {
   EXPECT_EQ(f.send("panel", "facility", "opener.open_url", {{"url", "https://example.org/"}}).value(), Json("open_url"));
   EXPECT_EQ(f.calls.size(), 2u);
   EXPECT_EQ(f.calls[0].rfind("panel http.send ", 0), 0u);
-  // Allowed by the table but not registered: a clear text, not a crash.
+  // Granted but declared by no facility: a clear text, not a crash.
   auto missing = f.send("pet", "facility", "store.get", {{"store", "device.json"}, {"key", "k"}});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("store.get"), std::string::npos);

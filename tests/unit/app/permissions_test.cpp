@@ -1,10 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/config.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/http_facility.hpp"
+#include "shell/kv_store.hpp"
 #include "shell/permissions.hpp"
+#include "shell/url_opener.hpp"
 
 using namespace tw;
 
 namespace {
+
+// The credential store declares these operations; its real one needs a keyring.
+class CredentialRows final : public Facility {
+ public:
+  CredentialRows() {
+    std::vector<Operation> rows;
+    for (std::string_view op : {"set", "get", "delete"})
+      rows.push_back({op, UrlScope::none, [](Shell&, const Caller&, const Json&, Reply reply) { reply(Json(nullptr)); }});
+    declare(std::move(rows));
+  }
+  std::string_view name() const override { return "credentials"; }
+  std::string_view title() const override { return "the credential store"; }
+};
+
+// The application's permission set over the operations the host really declares.
+Dispatcher app_dispatcher() {
+  PermissionSet set = app_permissions();
+  set.service_host = "pets.example.com";
+  std::vector<std::unique_ptr<Facility>> fs;
+  fs.push_back(std::make_unique<UrlOpener>([](const std::string&, Done) {}, [](const std::string&, Done) {}));
+  fs.push_back(std::make_unique<KvStoreFacility>(std::filesystem::temp_directory_path() / "never-opened"));
+  fs.push_back(std::make_unique<HttpFacility>("pets.example.com", "test"));
+  fs.push_back(std::make_unique<CredentialRows>());
+  return Dispatcher(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, std::move(set), std::move(fs), nullptr);
+}
 
 struct Case {
   const char* what;
@@ -13,14 +45,13 @@ struct Case {
   const char* refusal;  // nullptr when allowed; otherwise a part of the error text
 };
 
-const char* kHost = "pets.example.com";
 const Caller pet{"pet", "tidewisp://localhost/"};
 const Caller panel{"panel", "tidewisp://localhost/panel/"};
 
 }  // namespace
 
 TEST(Permissions, TableOfCalls) {
-  auto set = default_permissions(kHost);
+  const Dispatcher dispatcher = app_dispatcher();
   const Case cases[] = {
       // Labels and origins.
       {"own command from pet", pet, {"command", "toggle_panel"}, nullptr},
@@ -53,6 +84,9 @@ TEST(Permissions, TableOfCalls) {
       {"app exit", pet, {"app", "exit"}, "not allowed"},
       // Facilities and their scopes.
       {"store set", pet, {"facility", "store.set"}, nullptr},
+      {"credentials get", panel, {"facility", "credentials.get"}, nullptr},
+      {"credentials list", panel, {"facility", "credentials.list"}, "not allowed"},
+      {"opener reveal", panel, {"facility", "opener.reveal_item_in_dir"}, nullptr},
       {"store unknown op", pet, {"facility", "store.compact"}, "not allowed"},
       {"unknown facility", pet, {"facility", "shell.execute"}, "not allowed"},
       {"http in scope", panel, {"facility", "http.send", {{"url", "http://127.0.0.1:18789/mcp"}}}, nullptr},
@@ -72,7 +106,7 @@ TEST(Permissions, TableOfCalls) {
        {"facility", "http.send", {{"url", "http://127.0.0.1:18789/mcp"}}}, "not one of"},
   };
   for (const auto& c : cases) {
-    auto r = check_permission(set, c.caller, c.call);
+    auto r = dispatcher.admit(c.caller, c.call);
     if (!c.refusal) {
       EXPECT_TRUE(r.ok()) << c.what << ": " << (r.ok() ? "" : r.error().message);
     } else {
@@ -89,4 +123,20 @@ TEST(Permissions, OwnPageUrls) {
   EXPECT_TRUE(is_own_page(page_url("/embed/lumi/")));
   EXPECT_FALSE(is_own_page("tidewisp:/localhost/"));
   EXPECT_FALSE(is_own_page("not a url"));
+}
+
+TEST(Permissions, GrantsByGroupOrByName) {
+  const Caller pet{"pet", "tidewisp://localhost/"};
+  const PermissionSet set{{{{"pet"}, {"window.*", "http.cancel"}}}, "pets.example.com"};
+  auto check = [&](std::string_view qualified, bool declared) {
+    return check_permission(set, pet, CallToCheck{"facility", qualified, qualified, declared, UrlScope::none, nullptr});
+  };
+  EXPECT_TRUE(check("window.show", true).ok());
+  EXPECT_TRUE(check("http.cancel", true).ok());
+  EXPECT_FALSE(check("http.send", true).ok());        // only "http.cancel" by name
+  EXPECT_FALSE(check("windows.show", true).ok());     // "window.*" is no prefix of another group
+  EXPECT_FALSE(check("window.show.x", false).ok());   // granted, but nothing declares it
+  EXPECT_FALSE(check_permission(set, Caller{"panel", "tidewisp://localhost/"},
+                                CallToCheck{"window", "show", "window.show", true, UrlScope::none, nullptr})
+                   .ok());
 }

@@ -1,0 +1,77 @@
+#include "page_host.hpp"
+
+#include "permissions.hpp"
+#include "url_scope.hpp"
+
+namespace tw {
+
+std::string script_json(const Json& value) {
+  std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') out += "\\u003c";
+    else out += c;
+  }
+  return out;
+}
+
+std::string bootstrap_script(const std::string& label, const std::string& service_url) {
+  Json globals = {{"label", label}, {"serviceUrl", service_url}};
+  return "Object.defineProperty(window, '__TIDEWISP__', {value: Object.freeze(" + script_json(globals) +
+         "), writable: false, configurable: false});";
+}
+
+std::string event_script(const std::string& event, const Json& payload) {
+  return "window.__tidewispReceive && window.__tidewispReceive(" + script_json(event) + ", " + script_json(payload) +
+         ");";
+}
+
+std::optional<std::string> PageEvents::emit(const std::string& event, const Json& payload) {
+  if (ready_) return event_script(event, payload);
+  // A page that never listens must not make the host grow without end.
+  if (queue_.size() == kMaxQueued) queue_.pop_front();
+  queue_.emplace_back(event, payload);
+  return std::nullopt;
+}
+
+std::vector<std::string> PageEvents::mark_ready() {
+  ready_ = true;
+  std::vector<std::string> scripts;
+  for (auto& [event, payload] : queue_) scripts.push_back(event_script(event, payload));
+  queue_.clear();
+  return scripts;
+}
+
+Navigation decide_navigation(std::string_view uri, bool new_window, bool user_gesture) {
+  if (!new_window && (is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc")) return Navigation::allow;
+  if (user_gesture && check_opener_scope(uri)) return Navigation::open_outside;
+  return Navigation::refuse;
+}
+
+bool CrashReloads::should_reload(bool ended_by_host) {
+  if (ended_by_host || reloads_ >= kMaxReloads) return false;
+  ++reloads_;
+  return true;
+}
+
+std::optional<AssetResponse> asset_response(std::string_view uri, std::string_view path) {
+  if (!is_own_page(uri)) return std::nullopt;
+  if (path.empty()) path = "/";
+  int status = 200;
+  const Asset* asset = find_asset(path);
+  if (!asset && (asset = find_route_fallback(path))) status = 404;
+  if (!asset) return std::nullopt;
+  const std::string origin = std::string(kPageScheme) + "://" + std::string(kPageHost);
+  std::string mime(asset->mime_type);
+  AssetResponse r{asset, status, mime.substr(0, mime.find(';')), {}};
+  r.headers = {
+      {"Content-Type", mime},
+      {"Cache-Control", "no-cache"},
+      // Module scripts and fetches are CORS requests even within our origin; admit only our own.
+      {"Access-Control-Allow-Origin", origin},
+  };
+  return r;
+}
+
+}  // namespace tw

@@ -1,0 +1,78 @@
+#pragma once
+// What every backend's web view needs beyond engine calls: the scripts a page gets, the ready
+// flag and capped queue of host events, the navigation decision, the crash-reload budget and the
+// responses that serve the asset table. The backend only moves bytes between these and its engine.
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "assets.hpp"
+#include "json.hpp"
+
+namespace tw {
+
+// The name of the script message handler that pages post their calls to.
+inline constexpr const char* kMessageHandlerName = "tidewisp";
+
+// JSON text safe to place inside a script: ASCII only, never "</script>".
+std::string script_json(const Json& value);
+// The script every page gets first: a read-only window.__TIDEWISP__ = {label, serviceUrl}.
+std::string bootstrap_script(const std::string& label, const std::string& service_url);
+// Delivers one host event to the page's receiver, if it has one.
+std::string event_script(const std::string& event, const Json& payload);
+
+// Host events of one page: delivered while the page listens, queued (the oldest dropped past
+// kMaxQueued) until it says it is ready again.
+class PageEvents {
+ public:
+  static constexpr std::size_t kMaxQueued = 256;
+  // The script to run now, or nothing when the event was queued.
+  std::optional<std::string> emit(const std::string& event, const Json& payload);
+  // The page listens: the scripts of every queued event, oldest first.
+  std::vector<std::string> mark_ready();
+  // A new document, or the web process is gone: nothing listens until it says so again.
+  void page_gone() { ready_ = false; }
+  bool ready() const { return ready_; }
+  std::size_t queued() const { return queue_.size(); }
+
+ private:
+  bool ready_ = false;
+  std::deque<std::pair<std::string, Json>> queue_;
+};
+
+enum class Navigation {
+  allow,         // one of our pages (or about:blank)
+  open_outside,  // a link the user followed out of our pages: the URL opener's launcher opens it
+  refuse,
+};
+// `new_window`: the page asked for a new window rather than navigating itself.
+Navigation decide_navigation(std::string_view uri, bool new_window, bool user_gesture);
+
+// A page whose web process keeps crashing is reloaded a few times, then left alone.
+class CrashReloads {
+ public:
+  static constexpr int kMaxReloads = 3;
+  // True when the page should be reloaded after this ending of its web process.
+  bool should_reload(bool ended_by_host);
+
+ private:
+  int reloads_ = 0;
+};
+
+// How the custom scheme answers a request of the asset table.
+struct AssetResponse {
+  const Asset* asset;
+  int status;                                                // 200, or 404 for the routing error page
+  std::string content_type;                                  // without parameters, e.g. "text/html"
+  std::vector<std::pair<std::string, std::string>> headers;  // the full set, Content-Type first
+};
+// Only our own origin is served; the path is looked up in the table, never on disk. A route that
+// names no page gets the root page with status 404 (it shows its own routing error). Nothing when
+// the request is not ours or names a missing file.
+std::optional<AssetResponse> asset_response(std::string_view uri, std::string_view path);
+
+}  // namespace tw
