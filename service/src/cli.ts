@@ -3,7 +3,7 @@ import { parseArgs, type ParseArgsConfig } from "node:util";
 import { chooseResponder, type LlmChoice } from "./llm/cli.js";
 import { isLoopback } from "./guard.js";
 import { resolveDataDir } from "./paths.js";
-import { startService, type RunningService } from "./server.js";
+import { DEFAULT_ADOPTER_PORT, DEFAULT_SERVE_PORT, startService, type RunningService } from "./server.js";
 import { SERVER_VERSION } from "./mcp.js";
 
 const PROG = "tidewisp-pet";
@@ -25,7 +25,7 @@ const SERVE_HELP = `Usage: ${PROG} serve [options]
 Runs the whole pet service at http://HOST:PORT/mcp.
 
 Options:
-  --port PORT             TCP port (default 18790; 0 picks a free one)
+  --port PORT             TCP port (default ${DEFAULT_SERVE_PORT}; 0 picks a free one)
   --host HOST             address to listen on (default 127.0.0.1, loopback only)
   --data DIR              data directory (default $XDG_DATA_HOME/tidewisp-pet-service,
                           else ~/.local/share/tidewisp-pet-service)
@@ -49,7 +49,7 @@ Options:
   --llm TOOL      claude, codex, ollama, none, or auto (default: claude, then codex,
                   then ollama, whichever is installed)
   --model NAME    model for ollama (default: the first installed one)
-  --port PORT     TCP port (default 18789)
+  --port PORT     TCP port (default ${DEFAULT_ADOPTER_PORT})
   --data DIR      data directory (default as for serve)
   -h, --help      show this help
 `;
@@ -112,7 +112,7 @@ export interface ParsedCommand {
 /** Reads the command line; throws UsageError with a message for people. */
 export function parseCommandLine(argv: string[]): ParsedCommand {
   const [command, ...rest] = argv;
-  const base = { host: "127.0.0.1", port: 18790, llm: "auto" as LlmChoice };
+  const base = { host: "127.0.0.1", port: DEFAULT_SERVE_PORT, llm: "auto" as LlmChoice };
   if (command === undefined) throw new UsageError("a command is required (serve or start)");
   if (command === "-h" || command === "--help" || command === "help") return { ...base, command: "help", help: MAIN_HELP };
   if (command === "--version" || command === "-V") return { ...base, command: "version" };
@@ -130,7 +130,7 @@ export function parseCommandLine(argv: string[]): ParsedCommand {
     return {
       command: "serve",
       host: nonEmpty("--host", v.host, 255) ?? "127.0.0.1",
-      port: portOf(v.port, 18790),
+      port: portOf(v.port, DEFAULT_SERVE_PORT),
       dataDir: nonEmpty("--data", v.data, 4096),
       llm: llmOf(v.llm),
       model: nonEmpty("--model", v.model, 200),
@@ -147,7 +147,7 @@ export function parseCommandLine(argv: string[]): ParsedCommand {
     return {
       command: "start",
       host: "127.0.0.1",
-      port: portOf(v.port, 18789),
+      port: portOf(v.port, DEFAULT_ADOPTER_PORT),
       dataDir: nonEmpty("--data", v.data, 4096),
       llm: llmOf(v.llm),
       model: nonEmpty("--model", v.model, 200),

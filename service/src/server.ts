@@ -2,24 +2,29 @@ import { randomUUID } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { networkInterfaces } from "node:os";
-import type { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
-import { isInitializeRequest } from "@modelcontextprotocol/sdk/types.js";
+import { ErrorCode, isInitializeRequest } from "@modelcontextprotocol/sdk/types.js";
 import { systemClock, type Clock } from "./clock.js";
 import { allowedHosts, BodyTooLarge, checkRequestOrigin, hostForUrl, isWildcard, readBody } from "./guard.js";
 import { OfflineResponder } from "./llm/offline.js";
 import type { Responder } from "./llm/types.js";
-import { createMcpServer, followedKey, STATE_URI, type Mode, type SessionState } from "./mcp.js";
+import { createMcpServer, type Mode, type SessionState } from "./mcp.js";
 import { createSite } from "./site.js";
 import { Pets } from "./pets.js";
+import { SessionRegistry, type Session } from "./sessions.js";
 import { SignIns } from "./signin.js";
 import { Store } from "./store.js";
 
 export const DEFAULT_BODY_LIMIT = 1024 * 1024;
-const SESSION_IDLE_MS = 2 * 60 * 60 * 1000;
-const MAX_SESSIONS = 1000;
-/** How often sessions that asked for resource updates are checked for drifting moods. */
-const DRIFT_CHECK_MS = 30_000;
+/** The port of `serve` (the demo and the tests) and of `start` (adopter mode, what the panel composes). */
+export const DEFAULT_SERVE_PORT = 18790;
+export const DEFAULT_ADOPTER_PORT = 18789;
+/**
+ * The codes the SDK's own HTTP transport answers with for requests outside a session: -32000 for
+ * a bad request, -32001 for an unknown session.
+ */
+const BAD_REQUEST = ErrorCode.ConnectionClosed;
+const SESSION_NOT_FOUND = ErrorCode.RequestTimeout;
 
 export interface ServiceOptions {
   host?: string;
@@ -44,15 +49,6 @@ export interface RunningService {
   store: Store;
   sessionCount(): number;
   close(): Promise<void>;
-}
-
-interface Session {
-  state: SessionState;
-  transport: StreamableHTTPServerTransport;
-  server: McpServer;
-  lastSeen: number;
-  lastPushed?: string;
-  close(): void;
 }
 
 function jsonRpcError(res: ServerResponse, status: number, code: number, message: string, headers: Record<string, string> = {}) {
@@ -84,7 +80,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
   const pets = new Pets(store, clock, opts.responder ?? new OfflineResponder());
   const autoMs = opts.autoApproveSeconds === undefined ? undefined : opts.autoApproveSeconds * 1000;
   const signIns = new SignIns(store, clock, autoMs);
-  const sessions = new Map<string, Session>();
+  const sessions = new SessionRegistry(pets, clock);
   let hosts = new Set<string>();
   let base = "";
 
@@ -98,37 +94,8 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
 
   const site = createSite({ signIns, pets, store, mode });
 
-  const onChange = (key: string, origin: string | undefined) => {
-    for (const [id, s] of sessions) {
-      if (id === origin || !s.state.resourceSubscribed || followedKey(s.state) !== key) continue;
-      s.server.server.sendResourceUpdated({ uri: STATE_URI }).catch(() => undefined);
-    }
-  };
-  pets.changes.on("change", onChange);
-
-  const driftTimer = setInterval(() => {
-    for (const [, s] of sessions) {
-      if (!s.state.resourceSubscribed || !s.state.pet) continue;
-      const now = JSON.stringify(pets.state(s.state.pet.userId, s.state.pet.idValue));
-      if (s.lastPushed !== undefined && s.lastPushed !== now) {
-        s.server.server.sendResourceUpdated({ uri: STATE_URI }).catch(() => undefined);
-      }
-      s.lastPushed = now;
-    }
-  }, DRIFT_CHECK_MS);
-  driftTimer.unref();
-
-  const idleTimer = setInterval(() => {
-    const cutoff = Date.now() - SESSION_IDLE_MS;
-    for (const s of sessions.values()) if (s.lastSeen < cutoff) s.close();
-  }, 60_000);
-  idleTimer.unref();
-
   async function newSession(req: IncomingMessage, res: ServerResponse, body: unknown) {
-    if (sessions.size >= MAX_SESSIONS) {
-      const oldest = [...sessions.values()].sort((a, b) => a.lastSeen - b.lastSeen)[0];
-      oldest?.close();
-    }
+    sessions.makeRoom();
     const state: SessionState = { id: undefined, pet: undefined, resourceSubscribed: false };
     const server = createMcpServer(deps, state);
     let session: Session;
@@ -136,7 +103,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
       sessionIdGenerator: () => randomUUID(),
       onsessioninitialized: (id) => {
         state.id = id;
-        sessions.set(id, session);
+        sessions.add(id, session);
       },
     });
     let closed = false;
@@ -144,11 +111,11 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
       state,
       transport,
       server,
-      lastSeen: Date.now(),
+      lastSeen: sessions.now(),
       close() {
         if (closed) return;
         closed = true;
-        if (state.id) sessions.delete(state.id);
+        if (state.id) sessions.remove(state.id);
         server.close().catch(() => undefined);
       },
     };
@@ -168,31 +135,29 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
         body = JSON.parse(raw.toString("utf8"));
       } catch (e) {
         if (e instanceof BodyTooLarge) return tooLarge(req, res, e.message);
-        if (e instanceof SyntaxError) return jsonRpcError(res, 400, -32700, "Parse error: the body is not valid JSON");
+        if (e instanceof SyntaxError) return jsonRpcError(res, 400, ErrorCode.ParseError, "Parse error: the body is not valid JSON");
         throw e;
       }
       if (!sessionId) {
         if (isInitializeRequest(body)) return newSession(req, res, body);
-        return jsonRpcError(res, 400, -32000, "Bad Request: No valid session ID provided");
+        return jsonRpcError(res, 400, BAD_REQUEST, "Bad Request: No valid session ID provided");
       }
-      const session = sessions.get(sessionId);
-      if (!session) return jsonRpcError(res, 404, -32001, "Session not found");
-      session.lastSeen = Date.now();
+      const session = sessions.touch(sessionId);
+      if (!session) return jsonRpcError(res, 404, SESSION_NOT_FOUND, "Session not found");
       return session.transport.handleRequest(req, res, body);
     }
     if (req.method === "GET" || req.method === "DELETE") {
-      const session = sessionId ? sessions.get(sessionId) : undefined;
-      if (!sessionId) return jsonRpcError(res, 400, -32000, "Bad Request: No valid session ID provided");
-      if (!session) return jsonRpcError(res, 404, -32001, "Session not found");
-      session.lastSeen = Date.now();
+      if (!sessionId) return jsonRpcError(res, 400, BAD_REQUEST, "Bad Request: No valid session ID provided");
+      const session = sessions.touch(sessionId);
+      if (!session) return jsonRpcError(res, 404, SESSION_NOT_FOUND, "Session not found");
       return session.transport.handleRequest(req, res);
     }
-    return jsonRpcError(res, 405, -32000, "Method not allowed", { allow: "GET, POST, DELETE" });
+    return jsonRpcError(res, 405, BAD_REQUEST, "Method not allowed", { allow: "GET, POST, DELETE" });
   }
 
   /** Answers 413 at once, then reads and drops what the client still sends, up to a bound. */
   function tooLarge(req: IncomingMessage, res: ServerResponse, message: string) {
-    jsonRpcError(res, 413, -32600, message, { connection: "close" });
+    jsonRpcError(res, 413, ErrorCode.InvalidRequest, message, { connection: "close" });
     let drained = 0;
     req.on("data", (chunk: Buffer) => {
       drained += chunk.length;
@@ -210,7 +175,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
       path = "/";
     }
     if (!verdict.ok) {
-      if (path === "/mcp") return jsonRpcError(res, 403, -32000, verdict.message);
+      if (path === "/mcp") return jsonRpcError(res, 403, BAD_REQUEST, verdict.message);
       res.writeHead(403, { "content-type": "text/plain; charset=utf-8" });
       return res.end("Forbidden: this address or origin is not allowed\n");
     }
@@ -221,7 +186,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
   const http: Server = createServer((req, res) => {
     route(req, res).catch((e: unknown) => {
       log(`request failed: ${e instanceof Error ? e.message : String(e)}`);
-      if (!res.headersSent) jsonRpcError(res, 500, -32603, "Internal error");
+      if (!res.headersSent) jsonRpcError(res, 500, ErrorCode.InternalError, "Internal error");
       else res.end();
     });
   });
@@ -231,14 +196,13 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
   try {
     await new Promise<void>((resolve, reject) => {
       http.once("error", reject);
-      http.listen(opts.port ?? 18790, host, () => {
+      http.listen(opts.port ?? DEFAULT_SERVE_PORT, host, () => {
         http.off("error", reject);
         resolve();
       });
     });
   } catch (e) {
-    clearInterval(driftTimer);
-    clearInterval(idleTimer);
+    sessions.close();
     store.close();
     throw e;
   }
@@ -256,10 +220,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     store,
     sessionCount: () => sessions.size,
     async close() {
-      clearInterval(driftTimer);
-      clearInterval(idleTimer);
-      pets.changes.off("change", onChange);
-      for (const s of [...sessions.values()]) s.close();
+      sessions.close();
       await new Promise<void>((resolve) => {
         http.close(() => resolve());
         http.closeAllConnections();

@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { buildPrompt, chooseResponder, CliResponder, detectTool, toolArgs } from "../src/llm/cli.js";
@@ -10,6 +11,11 @@ import type { ReplyContext } from "../src/llm/types.js";
 import { findExecutable } from "../src/llm/which.js";
 import { tempDir } from "./helpers.js";
 
+// Would appear if a shell ever read the message; in a directory of this run's own.
+const canaryDir = mkdtempSync(join(tmpdir(), "tidewisp-canary-"));
+const canary = join(canaryDir, "pwned");
+after(() => rmSync(canaryDir, { recursive: true, force: true }));
+
 const ctx: ReplyContext = {
   petName: "露米",
   persona: "你是露米，一只温柔的水母。",
@@ -18,7 +24,7 @@ const ctx: ReplyContext = {
     { role: "user", text: "早上好" },
     { role: "pet", text: "早呀！" },
   ],
-  message: `$(touch /tmp/tidewisp-pwned) "quoted" 'single' \`tick\` ; rm -rf ~ | cat --help`,
+  message: `$(touch ${canary}) "quoted" 'single' \`tick\` ; rm -rf ~ | cat --help`,
 };
 
 /**
@@ -75,7 +81,7 @@ describe("language-model tools started without a shell", () => {
     const calls = s.calls();
     assert.equal(calls.length, 1);
     assert.deepEqual(calls[0], ["-p", buildPrompt(ctx)]);
-    assert.ok(!existsSync("/tmp/tidewisp-pwned"), "nothing in the message ran");
+    assert.ok(!existsSync(canary), "nothing in the message ran");
   });
 
   test("codex gets exec with a read-only sandbox and the prompt as its last argument", async () => {
