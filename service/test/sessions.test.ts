@@ -18,12 +18,23 @@ function fakeSession(registry: SessionRegistry, id: string, closed: string[]): S
   return s;
 }
 
-test("sessions go idle by the service's own clock, and a touch keeps them", () => {
+/** A registry on a manual clock over an in-memory store; everything is closed afterwards. */
+function withRegistry(body: (registry: SessionRegistry, clock: ManualClock, closed: string[]) => void): string[] {
   const store = new Store(null);
   const clock = new ManualClock();
   const registry = new SessionRegistry(new Pets(store, clock), clock);
   const closed: string[] = [];
   try {
+    body(registry, clock, closed);
+  } finally {
+    registry.close();
+    store.close();
+  }
+  return closed;
+}
+
+test("sessions go idle by the service's own clock, and a touch keeps them", () => {
+  const closed = withRegistry((registry, clock, closed) => {
     fakeSession(registry, "quiet", closed);
     fakeSession(registry, "busy", closed);
     clock.advance(SESSION_IDLE_MS - 1);
@@ -35,19 +46,12 @@ test("sessions go idle by the service's own clock, and a touch keeps them", () =
     registry.closeIdle();
     assert.deepEqual(closed, ["quiet"]);
     assert.equal(registry.size, 1);
-  } finally {
-    registry.close();
-    store.close();
-  }
+  });
   assert.deepEqual(closed, ["quiet", "busy"], "closing the registry closes what is left");
 });
 
 test("a full registry makes room by closing the least recently seen session", () => {
-  const store = new Store(null);
-  const clock = new ManualClock();
-  const registry = new SessionRegistry(new Pets(store, clock), clock);
-  const closed: string[] = [];
-  try {
+  withRegistry((registry, clock, closed) => {
     for (let i = 0; i < MAX_SESSIONS; i++) {
       fakeSession(registry, `s${i}`, closed);
       clock.advance(1);
@@ -57,8 +61,5 @@ test("a full registry makes room by closing the least recently seen session", ()
     assert.deepEqual(closed, ["s1"]);
     registry.makeRoom();
     assert.deepEqual(closed, ["s1"], "room enough already");
-  } finally {
-    registry.close();
-    store.close();
-  }
+  });
 });
