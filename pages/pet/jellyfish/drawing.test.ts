@@ -3,7 +3,7 @@ import { CachedRenderer } from './cached';
 import type { Frame } from './frame';
 import { drawBell, drawFrameLiteral } from './literal';
 import { derivePalette } from './palette';
-import { RecordingContext, recordingSurface, type PaintOp } from './testing/recordingContext';
+import { RecordingContext, recordingSurface } from './testing/recordingContext';
 
 const frame = (over: Partial<Frame> = {}): Frame => ({
   t: 12.5, activity: 'walk', mood: 'happy', accentColor: '#92ecff', ambientParticles: true, tilt: 0.1, swayBoost: 0.2, ...over,
@@ -15,42 +15,15 @@ function literalOps(f: Frame) {
   return ctx;
 }
 
-/** A paint operation as a short word: what it paints, with its shadow blur when it has one. */
-const word = (op: PaintOp) => `${op.kind}${op.shadowBlur && !op.shadowColor.endsWith(',0)') ? `~${op.shadowBlur}` : ''}`;
-const times = <T>(n: number, ...items: T[]) => Array.from({ length: n }, () => items).flat();
-
 describe('literal drawing', () => {
-  it('paints particles, glow, oral arms, tentacles, then the bell, each step in its own state', () => {
+  // The picture itself is guarded by the golden frames; here only what they cannot see.
+  it('clears the stage under the device-pixel scale first and leaves the context as it found it', () => {
     const ctx = literalOps(frame());
-    expect(ctx.ops.map(word)).toEqual([
-      ...times(10, 'fill~5'), // particles with their halos
-      'fill', // glow
-      ...times(4, 'stroke~4', 'stroke'), // oral arms and their highlights
-      ...times(7, 'stroke~3', 'stroke'), // tentacles and their highlights
-      'fill~10', // bell body
-      'stroke', 'stroke', // outline, then the lighter rim over it
-      ...times(9, 'stroke'), // ribs
-      'fill', 'fill', // inner core, underside sheen
-      'stroke', // lip line
-      'fill', // specular spot
-      ...times(9, 'stroke'), // fringe
-    ]);
-    expect(ctx.depth).toBe(0);
-    // The stage is cleared under the device-pixel scale before anything is painted.
     expect(ctx.calls.slice(0, 2)).toEqual([
       { name: 'setTransform', args: [2, 0, 0, 2, 0, 0] },
       { name: 'clearRect', args: [0, 0, 150, 184] },
     ]);
-    // Glow and bell fill use radial gradients, limbs linear ones in their own colours.
-    const palette = derivePalette('#92ecff', 'happy');
-    const glow = ctx.ops[10]!.fillStyle as { kind: string; stops: [number, string][] };
-    expect(glow.kind).toBe('radial');
-    expect(glow.stops[0]).toEqual([0, `rgba(${palette.glow.join(',')},0.34)`]);
-    const tentacle = ctx.ops[19]!.strokeStyle as { kind: string; stops: [number, string][] };
-    expect(tentacle.kind).toBe('linear');
-    expect(tentacle.stops.map((s) => s[1])).toEqual(
-      [0.32 * 1.45, 0.32, 0.32 * 0.18].map((a) => `rgba(${palette.tentacle.join(',')},${a})`),
-    );
+    expect(ctx.depth).toBe(0);
   });
 
   it('with particles off paints nothing before the glow, and the glow stays', () => {
