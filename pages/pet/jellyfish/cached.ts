@@ -13,7 +13,7 @@ import { bodyPose, profileFor } from './motion';
 import { derivePalette, rgba, type Palette } from './palette';
 import {
   BELL_SHADOW_BLUR, ORAL_ARMS, ORAL_STYLE, PARTICLES, PARTICLE_SHADOW_BLUR, STAGE, TENTACLES, TENTACLE_STYLE,
-  type LimbSpec, type LimbStyle,
+  type Limb, type LimbStyle,
 } from './scene';
 import { bellOutline, limbCurve, particleAt, traceBell, traceLimb, type LimbCurve } from './shapes';
 
@@ -130,12 +130,12 @@ export class CachedRenderer implements JellyfishRenderer {
       c.fill();
     });
     this.halos.clear();
-    for (const spec of PARTICLES) {
-      if (this.halos.has(spec.radius)) continue;
-      const r = spec.radius + (PARTICLE_SHADOW_BLUR * 1.6) / ratio + 1;
-      this.halos.set(spec.radius, this.sprite(ratio, -r, -r, 2 * r, 2 * r, (c) => {
+    for (const particle of PARTICLES) {
+      if (this.halos.has(particle.radius)) continue;
+      const r = particle.radius + (PARTICLE_SHADOW_BLUR * 1.6) / ratio + 1;
+      this.halos.set(particle.radius, this.sprite(ratio, -r, -r, 2 * r, 2 * r, (c) => {
         c.beginPath();
-        c.arc(-SHADOW_THROW / ratio, 0, spec.radius, 0, TAU);
+        c.arc(-SHADOW_THROW / ratio, 0, particle.radius, 0, TAU);
         c.fillStyle = rgba(palette.spark, 1);
         c.shadowColor = rgba(palette.spark, 1);
         c.shadowBlur = PARTICLE_SHADOW_BLUR;
@@ -164,16 +164,16 @@ export class CachedRenderer implements JellyfishRenderer {
 
   private drawParticles(ctx: Context2D, t: number, palette: Palette): void {
     ctx.save();
-    for (const spec of PARTICLES) {
-      const p = particleAt(spec, t);
-      const halo = this.halos.get(spec.radius)!;
+    for (const particle of PARTICLES) {
+      const p = particleAt(particle, t);
+      const halo = this.halos.get(particle.radius)!;
       // A shadow's strength is its colour's alpha times the shape's: 0.7 * opacity * opacity.
       ctx.globalAlpha = 0.7 * p.opacity * p.opacity;
       ctx.drawImage(halo.surface, p.x + halo.x, p.y + halo.y, halo.width, halo.height);
       ctx.globalAlpha = 1;
       ctx.fillStyle = rgba(palette.spark, p.opacity);
       ctx.beginPath();
-      ctx.arc(p.x, p.y, spec.radius, 0, TAU);
+      ctx.arc(p.x, p.y, particle.radius, 0, TAU);
       ctx.fill();
     }
     ctx.restore();
@@ -195,21 +195,21 @@ export class CachedRenderer implements JellyfishRenderer {
     lc.rotate(tilt);
     lc.lineCap = 'round';
     let box: Box | null = null;
-    for (const [specs, style] of [[ORAL_ARMS, ORAL_STYLE], [TENTACLES, TENTACLE_STYLE]] as const) {
+    for (const [limbs, style] of [[ORAL_ARMS, ORAL_STYLE], [TENTACLES, TENTACLE_STYLE]] as const) {
       const a = style.alpha;
-      const curves = specs.map((spec) => limbCurve(spec, t, style.startY, swayFactor));
+      const curves = limbs.map((limb) => limbCurve(limb, t, style.startY, swayFactor));
       curves.forEach((curve, n) => {
-        const spec = specs[n]!;
+        const limb = limbs[n]!;
         lc.beginPath();
         traceLimb(lc, curve);
         lc.strokeStyle = limbGradient(lc, curve.startX, curve.startY, curve.endX, curve.endY, palette[style.colour], a);
-        lc.lineWidth = spec.thickness + style.widthExtra;
+        lc.lineWidth = limb.thickness + style.widthExtra;
         lc.stroke();
         lc.strokeStyle = rgba(WHITE, a * style.highlightAlpha);
-        lc.lineWidth = Math.max(0.9, spec.thickness * style.highlightWidth);
+        lc.lineWidth = Math.max(0.9, limb.thickness * style.highlightWidth);
         lc.stroke();
       });
-      box = union(box, deviceBox(curves, specs, style, ratio, pose, tilt, layer.width, layer.height));
+      box = union(box, deviceBox(curves, limbs, style, ratio, pose, tilt, layer.width, layer.height));
     }
     this.layerDirty = box;
     if (!box) return;
@@ -266,7 +266,7 @@ function drawSprite(ctx: Context2D, s: Sprite): void {
 
 /** The device-pixel box that holds a limb group and its shadow, clipped to the surface. */
 function deviceBox(
-  curves: LimbCurve[], specs: readonly LimbSpec[], style: LimbStyle, ratio: number,
+  curves: LimbCurve[], limbs: readonly Limb[], style: LimbStyle, ratio: number,
   pose: { x: number; y: number }, tilt: number, width: number, height: number,
 ): Box | null {
   let minX = Infinity;
@@ -274,7 +274,7 @@ function deviceBox(
   let maxX = -Infinity;
   let maxY = -Infinity;
   curves.forEach((curve, n) => {
-    const pad = specs[n]!.thickness + style.widthExtra;
+    const pad = limbs[n]!.thickness + style.widthExtra;
     const xs = [curve.startX, ...curve.segments.flatMap((s) => [s[0]!, s[2]!, s[4]!])];
     const ys = [curve.startY, ...curve.segments.flatMap((s) => [s[1]!, s[3]!, s[5]!])];
     minX = Math.min(minX, Math.min(...xs) - pad);

@@ -6,7 +6,7 @@ import { bodyPose, profileFor } from './motion';
 import { derivePalette, rgba, type Palette } from './palette';
 import {
   BELL_SHADOW_BLUR, ORAL_ARMS, ORAL_STYLE, PARTICLES, PARTICLE_SHADOW_BLUR, STAGE, TENTACLES, TENTACLE_STYLE,
-  type LimbSpec, type LimbStyle,
+  type Limb, type LimbStyle,
 } from './scene';
 import { bellOutline, fringeStrand, limbCurve, particleAt, rib, traceBell, traceLimb } from './shapes';
 
@@ -37,14 +37,14 @@ export function drawFrameLiteral(ctx: Context2D, ratio: number, frame: Frame): v
 export const literalRenderer: JellyfishRenderer = { draw: drawFrameLiteral };
 
 export function drawParticles(ctx: Context2D, t: number, palette: Palette): void {
-  for (const spec of PARTICLES) {
-    const p = particleAt(spec, t);
+  for (const particle of PARTICLES) {
+    const p = particleAt(particle, t);
     ctx.save();
     ctx.fillStyle = rgba(palette.spark, p.opacity);
     ctx.shadowColor = rgba(palette.spark, p.opacity * 0.7);
     ctx.shadowBlur = PARTICLE_SHADOW_BLUR;
     ctx.beginPath();
-    ctx.arc(p.x, p.y, spec.radius, 0, TAU);
+    ctx.arc(p.x, p.y, particle.radius, 0, TAU);
     ctx.fill();
     ctx.restore();
   }
@@ -74,17 +74,17 @@ export function limbGradient(ctx: Context2D, x0: number, y0: number, x1: number,
 }
 
 export function drawLimbs(
-  ctx: Context2D, specs: readonly LimbSpec[], style: LimbStyle, t: number, swayFactor: number, palette: Palette,
+  ctx: Context2D, limbs: readonly Limb[], style: LimbStyle, t: number, swayFactor: number, palette: Palette,
 ): void {
   const a = style.alpha;
-  for (const spec of specs) {
-    const curve = limbCurve(spec, t, style.startY, swayFactor);
+  for (const limb of limbs) {
+    const curve = limbCurve(limb, t, style.startY, swayFactor);
 
     ctx.save();
     ctx.beginPath();
     traceLimb(ctx, curve);
     ctx.strokeStyle = limbGradient(ctx, curve.startX, curve.startY, curve.endX, curve.endY, palette[style.colour], a);
-    ctx.lineWidth = spec.thickness + style.widthExtra;
+    ctx.lineWidth = limb.thickness + style.widthExtra;
     ctx.lineCap = 'round';
     ctx.shadowColor = rgba(palette.glow, a * 0.7);
     ctx.shadowBlur = style.shadowBlur;
@@ -95,7 +95,7 @@ export function drawLimbs(
     ctx.beginPath();
     traceLimb(ctx, curve);
     ctx.strokeStyle = rgba(WHITE, a * style.highlightAlpha);
-    ctx.lineWidth = Math.max(0.9, spec.thickness * style.highlightWidth);
+    ctx.lineWidth = Math.max(0.9, limb.thickness * style.highlightWidth);
     ctx.lineCap = 'round';
     ctx.stroke();
     ctx.restore();

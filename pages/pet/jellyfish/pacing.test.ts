@@ -7,8 +7,8 @@ import { limbCurve } from './shapes';
 /** Tentacle tips on the stage: the creature's fastest points, measured here on their own. */
 function tips(t: number, activity: string): [number, number][] {
   const pose = bodyPose(t, activity);
-  return TENTACLES.map((spec) => {
-    const curve = limbCurve(spec, t, TENTACLE_STYLE.startY, profileFor(activity).sway);
+  return TENTACLES.map((limb) => {
+    const curve = limbCurve(limb, t, TENTACLE_STYLE.startY, profileFor(activity).sway);
     return [pose.x + curve.endX, pose.y + curve.endY];
   });
 }

@@ -5,7 +5,7 @@
 // CPU however little changes, so each frame left out is worth having.
 
 import { bodyPose } from './motion';
-import { ORAL_ARMS, ORAL_STYLE, PARTICLES, TENTACLES, TENTACLE_STYLE, type LimbSpec } from './scene';
+import { ORAL_ARMS, ORAL_STYLE, PARTICLES, TENTACLES, TENTACLE_STYLE, type Limb } from './scene';
 import { bellOutline, limbCurve, particleAt } from './shapes';
 
 /**
@@ -22,10 +22,10 @@ export const CALM_MAX_INTERVAL_MS = 1000 / 6;
 function trackedPoints(t: number, activity: unknown, swayFactor: number, out: number[]): void {
   out.length = 0;
   const pose = bodyPose(t, activity);
-  const limbs = (specs: readonly LimbSpec[], startY: number) => {
-    for (const spec of specs) {
+  const limbs = (group: readonly Limb[], startY: number) => {
+    for (const limb of group) {
       // Every segment end: the swing grows towards the tip, the curl peaks midway.
-      for (const s of limbCurve(spec, t, startY, swayFactor).segments) out.push(pose.x + s[4]!, pose.y + s[5]!);
+      for (const s of limbCurve(limb, t, startY, swayFactor).segments) out.push(pose.x + s[4]!, pose.y + s[5]!);
     }
   };
   limbs(TENTACLES, TENTACLE_STYLE.startY);
@@ -33,8 +33,8 @@ function trackedPoints(t: number, activity: unknown, swayFactor: number, out: nu
   const bell = bellOutline(t, pose.bellScale);
   out.push(pose.x - bell.w, pose.y + bell.r + 2, pose.x + bell.w, pose.y + bell.r + 2);
   out.push(pose.x, pose.y - 0.96 * bell.h, pose.x, pose.y + bell.u);
-  for (const spec of PARTICLES) {
-    const p = particleAt(spec, t);
+  for (const particle of PARTICLES) {
+    const p = particleAt(particle, t);
     out.push(p.x, p.y);
   }
 }

@@ -28,7 +28,7 @@ export const ACTIVITY_PROFILES: Readonly<Record<string, ActivityProfile>> = {
 /** "think" floats this many pixels higher. */
 export const THINK_LIFT = 3;
 
-export interface LimbSpec {
+export interface Limb {
   anchorX: number;
   length: number;
   sway: number;
@@ -37,11 +37,11 @@ export interface LimbSpec {
   phase: number;
 }
 
-const limb = (anchorX: number, length: number, sway: number, curl: number, thickness: number, phase: number): LimbSpec =>
+const limb = (anchorX: number, length: number, sway: number, curl: number, thickness: number, phase: number): Limb =>
   ({ anchorX, length, sway, curl, thickness, phase });
 
 /** The seven thin tentacles. */
-export const TENTACLES: readonly LimbSpec[] = [
+export const TENTACLES: readonly Limb[] = [
   limb(-42, 88, 7.4, 3.9, 2.7, 0.2),
   limb(-29, 96, 8.9, 4.8, 2.3, 0.8),
   limb(-16, 86, 7.1, 3.5, 2.1, 1.5),
@@ -52,7 +52,7 @@ export const TENTACLES: readonly LimbSpec[] = [
 ];
 
 /** The four thick, short oral arms, drawn beneath the tentacles. */
-export const ORAL_ARMS: readonly LimbSpec[] = [
+export const ORAL_ARMS: readonly Limb[] = [
   limb(-18, 54, 6.5, 4.8, 7.5, 0.4),
   limb(-5, 50, 5.8, 4.2, 7, 1.3),
   limb(10, 58, 6.2, 4.6, 7.8, 2.2),
@@ -86,7 +86,7 @@ export const TENTACLE_STYLE: LimbStyle = {
 /** Number of Bézier segments per limb. */
 export const LIMB_SEGMENTS = 6;
 
-export interface ParticleSpec {
+export interface Particle {
   x: number;
   y: number;
   radius: number;
@@ -97,11 +97,11 @@ export interface ParticleSpec {
   phase: number;
 }
 
-const particle = (x: number, y: number, radius: number, alpha: number, speed: number, driftX: number, driftY: number, phase: number): ParticleSpec =>
+const particle = (x: number, y: number, radius: number, alpha: number, speed: number, driftX: number, driftY: number, phase: number): Particle =>
   ({ x, y, radius, alpha, speed, driftX, driftY, phase });
 
 /** The ten ambient particles; home positions are in stage coordinates. */
-export const PARTICLES: readonly ParticleSpec[] = [
+export const PARTICLES: readonly Particle[] = [
   particle(18, 20, 1.1, 0.4, 0.38, 3.2, 8.4, 0.2),
   particle(32, 56, 1.4, 0.32, 0.52, 2.4, 5.4, 1),
   particle(20, 116, 1, 0.24, 0.44, 3.8, 8.6, 1.8),

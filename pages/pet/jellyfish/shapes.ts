@@ -1,7 +1,7 @@
 // Geometry of the moving parts at time t: limb curves, the bell outline and the particles.
 // Shared by both renderers so the picture cannot drift between them.
 
-import { LIMB_SEGMENTS, type LimbSpec, type ParticleSpec } from './scene';
+import { LIMB_SEGMENTS, type Limb, type Particle } from './scene';
 
 /** A limb: its start point and six cubic segments [c1x, c1y, c2x, c2y, x, y]. */
 export interface LimbCurve {
@@ -12,23 +12,23 @@ export interface LimbCurve {
   endY: number;
 }
 
-export function limbCurve(spec: LimbSpec, t: number, startY: number, swayFactor: number): LimbCurve {
+export function limbCurve(limb: Limb, t: number, startY: number, swayFactor: number): LimbCurve {
   const segments: number[][] = [];
-  let px = spec.anchorX;
+  let px = limb.anchorX;
   let py = startY;
   for (let k = 1; k <= LIMB_SEGMENTS; k++) {
     const q = k / LIMB_SEGMENTS;
-    const ty = startY + spec.length * q;
+    const ty = startY + limb.length * q;
     // The swing grows towards the tip; x is measured from the anchor, not the previous point.
-    const w = Math.sin(t * 1.15 + spec.phase + q * 2.6) * spec.sway * swayFactor * (0.4 + q * 0.95);
-    const c = Math.cos(t * 0.9 + spec.phase * 0.8 + q * 3.2) * spec.curl * swayFactor * q;
-    const tx = spec.anchorX + w + c;
+    const w = Math.sin(t * 1.15 + limb.phase + q * 2.6) * limb.sway * swayFactor * (0.4 + q * 0.95);
+    const c = Math.cos(t * 0.9 + limb.phase * 0.8 + q * 3.2) * limb.curl * swayFactor * q;
+    const tx = limb.anchorX + w + c;
     const j = py + (ty - py) * 0.56;
     segments.push([px + w * 0.22, j - 7, tx - w * 0.22, j + 4, tx, ty]);
     px = tx;
     py = ty;
   }
-  return { startX: spec.anchorX, startY, segments, endX: px, endY: py };
+  return { startX: limb.anchorX, startY, segments, endX: px, endY: py };
 }
 
 export interface BellOutline {
@@ -77,12 +77,12 @@ export interface ParticleState {
 }
 
 /** A particle wanders around its home point and breathes between 55 % and 100 % of its peak. */
-export function particleAt(spec: ParticleSpec, t: number): ParticleState {
-  const s = Math.sin(t * 0.9 + spec.phase);
+export function particleAt(particle: Particle, t: number): ParticleState {
+  const s = Math.sin(t * 0.9 + particle.phase);
   return {
-    x: spec.x + Math.sin(t * spec.speed + spec.phase) * spec.driftX,
-    y: spec.y + Math.cos(t * spec.speed * 0.75 + spec.phase) * spec.driftY,
-    opacity: spec.alpha * (0.55 + 0.45 * s * s),
+    x: particle.x + Math.sin(t * particle.speed + particle.phase) * particle.driftX,
+    y: particle.y + Math.cos(t * particle.speed * 0.75 + particle.phase) * particle.driftY,
+    opacity: particle.alpha * (0.55 + 0.45 * s * s),
   };
 }
 
