@@ -43,8 +43,9 @@ try {
   const inPage = [];
   try {
     for (let i = 0; i < POKES; i++) {
-      // Pokes land anywhere in the refresh period, as a user's would.
-      await sleep(Math.random() * 1000);
+      // Pokes land anywhere in the refresh period, as a user's would (the last one was seen
+      // just after a refresh: without this wait every poke would come early in the period).
+      await sleep(Math.random() * 5000);
       const sent = Date.now();
       const message = await client.tool('pet_interact', { token, pet_id: adopted.id, type: 'poke' });
       const seen = await waitFor(() => pet.eval((want) => {
