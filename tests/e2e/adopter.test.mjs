@@ -11,7 +11,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, launchApp } from './lib/app.mjs';
 import { SERVICE_BIN, serviceClient, signedInWithPet, startService } from './lib/service.mjs';
-import { bubbles, clickOn, clipboardText, pressKey, showPanel, storeBinding, storedRecord, stubTools, typeText } from './lib/chat.mjs';
+import { bubbles, clickOn, clipboardText, petShows, pressKey, showPanel, storeBinding, storedRecord, stubTools, typeText } from './lib/chat.mjs';
 import { waitFor } from './lib/proc.mjs';
 import * as x11 from './lib/x11.mjs';
 
@@ -151,7 +151,7 @@ describe('adopter mode', () => {
     await pokeReaches(panel, remote.url);
   });
 
-  test('the copied command run for real: connect, the badge, a chat answered through the stub', async () => {
+  test('the copied command run for real: connect, the badge, a chat through the stub, the pet reads the local service', async () => {
     const panel = await app.page('panel');
     await clickButton(app, panel, BANNER);
     await waitFor(() => panel.eval(() => !!document.querySelector('.adopter .chip')), { what: 'the adopter screen' });
@@ -191,6 +191,21 @@ describe('adopter mode', () => {
     await pressKey('Return');
     await waitFor(async () => (await bubbles(panel)).join('|') === `user:are you home?|pet:${STUB_REPLY}`, { what: 'the reply from the stub', timeout: 30000 });
     await x11.screenshot(join(ARTIFACTS, 'adopter-chat.png'));
+
+    // The pet window follows the local service: it shows the local pet's words, which only the
+    // stub tool can have given (the remote service answers offline).
+    const pet = await app.page('pet');
+    const c = await serviceClient(`http://127.0.0.1:${LOCAL_PORT}/mcp`);
+    let state;
+    try {
+      await c.tool('pet_subscribe', { token: bound.token, pet_id: bound.pet.id });
+      state = JSON.parse((await c.client.readResource({ uri: 'pet://current/state' })).contents[0].text);
+    } finally {
+      await c.close();
+    }
+    assert.ok(state.message && STUB_REPLY.startsWith(state.message.replace(/…$/, '')), `local pet says "${state.message}"`);
+    await waitFor(async () => (await petShows(pet)).bubble === state.message, { what: `the pet showing "${state.message}"`, timeout: 12000 });
+    await x11.screenshot(join(ARTIFACTS, 'adopter-pet-local.png'));
 
   });
 });

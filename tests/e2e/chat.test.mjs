@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, launchApp } from './lib/app.mjs';
 import { serviceClient, signedInWithPet, startService } from './lib/service.mjs';
-import { bubbles, clickOn, pressKey, showPanel, storeBinding, stubTools, typeText } from './lib/chat.mjs';
+import { bubbles, clickOn, petShows, pressKey, showPanel, storeBinding, stubTools, typeText, watchPet } from './lib/chat.mjs';
 import { waitFor } from './lib/proc.mjs';
 import * as x11 from './lib/x11.mjs';
 
@@ -44,16 +44,23 @@ describe('chat', () => {
     return JSON.parse(r.contents[0].text);
   };
 
-  test('typed message and Enter: the message, the cursor while waiting, then the reply in the panel', async () => {
+  test('typed message and Enter: the reply in the panel; the pet thinks, talks with its first words, then floats', async () => {
     const panel = await showPanel(app, '.chat textarea');
     assert.equal(await panel.eval(() => document.querySelector('.chat .empty')?.textContent), '和你的宠物打个招呼吧～');
+    const pet = await app.page('pet');
+    await waitFor(async () => (await petShows(pet)).activity === 'idle', { what: 'the pet idle', timeout: 12000 });
 
     await clickOn(app, 'panel', '.chat textarea');
     await typeText('hello lumi');
+    const watch = watchPet(pet);
     await pressKey('Return');
 
     // Sent at once: the user's bubble and the blinking cursor in the pet's.
-    await waitFor(async () => (await bubbles(panel)).join('|') === 'user:hello lumi|pet:▋', { what: 'the message and the cursor', timeout: 3000 });
+    let last;
+    await waitFor(async () => (last = (await bubbles(panel)).join('|')) === 'user:hello lumi|pet:▋', { timeout: 3000 }).catch(async (e) => {
+      await x11.screenshot(join(ARTIFACTS, 'chat-not-sent.png'));
+      throw new Error(`the message and the cursor: the panel shows "${last}"`, { cause: e });
+    });
     assert.equal(await panel.eval(() => document.querySelector('.chat textarea').disabled), true);
     await x11.screenshot(join(ARTIFACTS, 'chat-sending.png'));
     // The cursor blinks hard: shown for the first half of each second, hidden for the second.
@@ -71,17 +78,33 @@ describe('chat', () => {
     assert.equal(await panel.eval(() => document.querySelector('.chat textarea').value), '');
     assert.equal(await panel.eval(() => document.activeElement === document.querySelector('.chat textarea')), true);
     await x11.screenshot(join(ARTIFACTS, 'chat-replied.png'));
+
+    // The desktop pet: thinking while the reply was written, then talking with its first words.
+    const words = (await serviceState()).message;
+    assert.ok(words && REPLY.startsWith(words.replace(/…$/, '')), `the pet's message "${words}" is the reply's first words`);
+    await waitFor(async () => (await petShows(pet)).activity === 'talk', { what: 'the pet talking', timeout: 8000 });
+    await x11.screenshot(join(ARTIFACTS, 'chat-talking.png'));
+    await waitFor(async () => (await petShows(pet)).activity === 'idle', { what: 'the pet idle again', timeout: 15000 });
+    const seen = await watch.stop();
+    const order = seen.map((s) => s.activity).filter((a) => a).filter((a, i, all) => a !== all[i - 1]);
+    const think = order.indexOf('think');
+    const talk = order.indexOf('talk', think);
+    assert.ok(think >= 0 && talk > think && order.indexOf('idle', talk) > talk, `think, then talk, then idle: ${order.join(' ')}`);
+    assert.equal(seen.find((s) => s.activity === 'talk').bubble, words, "the bubble holds the reply's first words while the pet talks");
   });
 
-  test('the poke button reaches the pet; the panel stays as it was', async () => {
+  test('the poke button changes the pet on the desktop; the panel stays as it was', async () => {
     const panel = await showPanel(app, '.chat .poke');
+    const pet = await app.page('pet');
     const before = await serviceState();
     const shown = await bubbles(panel);
     await clickOn(app, 'panel', '.chat .poke');
-    await waitFor(async () => {
+    const poked = await waitFor(async () => {
       const s = await serviceState();
       return s.message && s.message !== before.message ? s : null;
     }, { what: 'the poke to reach the service', timeout: 5000 });
     assert.deepEqual(await bubbles(panel), shown);
+    await waitFor(async () => (await petShows(pet)).bubble === poked.message, { what: `the pet showing "${poked.message}"`, timeout: 8000 });
+    await x11.screenshot(join(ARTIFACTS, 'chat-poked.png'));
   });
 });

@@ -68,13 +68,38 @@ export function storedRecord(panel) {
   return panel.eval(() => JSON.parse(localStorage.getItem('tidewisp_binding') ?? 'null'));
 }
 
-/** Shows the panel the way the pet's click does, and waits until it is on screen with `selector`. */
+/** Where the tests put the pet (logical pixels, scale 1): room for the panel above it. */
+const PET_PLACE = { x: 300, y: 580 };
+
+/**
+ * Shows the panel beside the pet the way the pet's click does (unless it is shown already), and
+ * waits until it is on screen with `selector`.
+ */
 export async function showPanel(app, selector) {
   const pet = await app.page('pet');
   await petClearOfPanel(app);
   const panel = await app.page('panel');
-  const r = await pet.call('command', 'show_panel');
-  if (!r.ok) throw new Error(`show_panel refused: ${r.error}`);
+  if (!(await app.geometry('panel')).viewable) {
+    // The pet places itself when its page starts; the panel goes beside it once it is there.
+    await waitFor(() => pet.eval(() => document.querySelector('[data-view="pet"]')?.dataset.started === 'true'), { what: 'the pet page started' });
+    let last = null;
+    await waitFor(async () => {
+      const g = JSON.stringify(await app.geometry('pet'));
+      const still = g === last;
+      last = g;
+      return still;
+    }, { what: 'the pet in its place', interval: 300 });
+    // Where the whole panel fits above the pet: the pet always stays on top, so a panel that
+    // overlaps it would have part of its buttons under the pet.
+    const moved = await pet.call('command', 'move_pet_window', PET_PLACE);
+    if (!moved.ok) throw new Error(`move_pet_window refused: ${moved.error}`);
+    await waitFor(async () => {
+      const g = await app.geometry('pet');
+      return g.x === PET_PLACE.x && g.y === PET_PLACE.y;
+    }, { what: 'the pet moved out of the way' });
+    const r = await pet.call('command', 'toggle_panel');
+    if (!r.ok) throw new Error(`toggle_panel refused: ${r.error}`);
+  }
   await waitFor(async () => (await app.geometry('panel')).viewable, { what: 'the panel shown' });
   if (selector) await waitFor(() => panel.eval((s) => !!document.querySelector(s), selector), { what: `${selector} in the panel`, timeout: 20000 });
   return panel;
@@ -126,11 +151,12 @@ export function bubbles(panel) {
 export function petShows(pet) {
   return pet.eval(() => {
     const view = document.querySelector('[data-view="pet"]');
-    const bubble = document.querySelector('[data-view="pet"] .bubble');
+    const drawn = view?.querySelector('[data-activity]') ?? view;
+    const bubble = view?.querySelector('.bubble');
     return {
-      activity: view?.dataset.activity ?? null,
-      mood: view?.dataset.mood ?? null,
-      accent: view?.dataset.accent ?? null,
+      activity: drawn?.dataset.activity ?? null,
+      mood: drawn?.dataset.mood ?? null,
+      accent: drawn?.dataset.accent ?? null,
       bubble: bubble && getComputedStyle(bubble).display !== 'none' ? bubble.textContent.trim() : '',
     };
   });
@@ -145,13 +171,15 @@ export function watchPet(pet, interval = 150) {
   let stopped = false;
   const start = Date.now();
   const done = (async () => {
-    while (!stopped) {
+    // One more look after the stop, so the last state the test waited for is in the list.
+    for (let final = false; !final; ) {
+      final = stopped;
       const now = await petShows(pet).catch(() => null);
       const last = seen.at(-1);
       if (now && (!last || last.activity !== now.activity || last.bubble !== now.bubble || last.mood !== now.mood)) {
         seen.push({ ...now, at: Date.now() - start });
       }
-      await new Promise((r) => setTimeout(r, interval));
+      if (!final) await new Promise((r) => setTimeout(r, interval));
     }
     return seen;
   })();
