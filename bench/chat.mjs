@@ -39,7 +39,12 @@ try {
     await panel.eval((n) => {
       window.__bench = {};
       const area = document.querySelector('.chat textarea');
-      area.addEventListener('keydown', (e) => e.key === 'Enter' && (window.__bench.enter = performance.timeOrigin + e.timeStamp), { once: true, capture: true });
+      const onKey = (e) => {
+        if (e.key !== 'Enter') return;
+        window.__bench.enter = performance.timeOrigin + e.timeStamp;
+        area.removeEventListener('keydown', onKey, true);
+      };
+      area.addEventListener('keydown', onKey, true);
       const list = document.querySelector('.chat .messages');
       const seen = () => {
         const rows = document.querySelectorAll('.chat .row.pet .bubble');
