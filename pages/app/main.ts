@@ -1,4 +1,5 @@
 import { mount } from 'svelte';
+import './app.css';
 import Root from './Root.svelte';
 import { windowLabel } from '../shell';
 import { routeError } from './routes';

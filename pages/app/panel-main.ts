@@ -1,4 +1,5 @@
 import { mount } from 'svelte';
+import './app.css';
 import Root from './Root.svelte';
 
 // "/panel" always shows the panel controller, whatever the window.

@@ -1,5 +1,6 @@
 // The embed page "/embed/lumi/": the jellyfish alone, driven by its query and by window messages.
 import { mount } from 'svelte';
+import '../app/app.css';
 import EmbedPage from './EmbedPage.svelte';
 
 const TITLE = '汐灵 lumi Canvas';

@@ -597,7 +597,7 @@ describe('pressing the pet', () => {
 describe('the accessible wrapper', () => {
   it('is a focusable button labelled "打开宠物面板" whose Enter, Space and clicks do nothing', async () => {
     await startPage();
-    const button = page!.getByRole('button', { name: '打开宠物面板' });
+    const button = page!.getByRole('button', { name: '打开宠物面板' }) as HTMLElement;
     expect(button.tabIndex).toBe(0);
     button.focus();
     expect(document.activeElement).toBe(button);

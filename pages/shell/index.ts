@@ -1,5 +1,5 @@
 // The pages' only way to the host. Page tests replace this module with a fake host.
-export { call, emit, listen, windowLabel, serviceUrl } from './bridge';
+export { emit, listen, windowLabel, serviceUrl } from './bridge';
 export type { Envelope, EnvelopeKind } from './bridge';
 export { invoke } from './commands';
 export { currentWindow } from './window';

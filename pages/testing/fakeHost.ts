@@ -306,9 +306,6 @@ export const shellModule = {
     set.add(wrapped);
     return () => void host.listeners.get(event)?.delete(wrapped);
   },
-  async call(): Promise<unknown> {
-    throw new Error('host bridge unavailable');
-  },
   windowLabel: () => host.window.label,
   currentWindow: () => host.window.api(),
   serviceUrl: () => host.serviceUrl,

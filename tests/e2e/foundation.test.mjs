@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { ARTIFACTS, BIN, freshDataHome, launchApp, startPlain } from './lib/app.mjs';
 import { run, waitFor } from './lib/proc.mjs';
 import * as x11 from './lib/x11.mjs';
@@ -45,6 +45,12 @@ for (const scale of [1, 2]) {
   });
 }
 
+/** The pet service endpoint the executable under test was configured with (its build's cache). */
+function configuredServiceUrl() {
+  const cache = readFileSync(join(dirname(BIN), 'CMakeCache.txt'), 'utf8');
+  return /^TIDEWISP_SERVICE_URL:STRING=(.*)$/m.exec(cache)[1];
+}
+
 test('pages come from the asset table; calls outside the permission set are refused', async () => {
   const app = await launchApp();
   try {
@@ -52,7 +58,7 @@ test('pages come from the asset table; calls outside the permission set are refu
     assert.equal(await pet.eval(() => location.href), 'tidewisp://localhost/');
     assert.deepEqual(await pet.eval(() => window.__TIDEWISP__), {
       label: 'pet',
-      serviceUrl: await pet.eval(() => window.__TIDEWISP__.serviceUrl),
+      serviceUrl: configuredServiceUrl(),
     });
     assert.equal(await pet.eval(() => isSecureContext && typeof crypto.randomUUID()), 'string');
     // The page cannot change what the host told it.

@@ -200,7 +200,7 @@ const api = {
       putImageData: time(() => srcCtx.putImageData(image, 0, 0)),
       nativeBlur4: time((i) => shadowedCopy(4, i)),
       nativeBlur3: time((i) => shadowedCopy(3, i)),
-      clearRect: time(() => srcCtx.clearRect(0, 0, 150, 184)),
+      clearRect: time(() => srcCtx.clearRect(0, 0, STAGE.width, STAGE.height)),
       strokeFlat: time((i) => {
         main.beginPath();
         main.moveTo(10, 10 + (i % 3));

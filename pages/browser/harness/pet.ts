@@ -2,6 +2,7 @@
 // pet layout; "?renderer=literal" draws the reference picture instead of the cached one.
 import { mount } from 'svelte';
 import PetStage from './PetStage.svelte';
+import { STAGE } from '../../pet/jellyfish/scene';
 
 const query = new URLSearchParams(location.search);
 const literal = query.get('renderer') === 'literal';
@@ -21,7 +22,7 @@ if (!query.has('parts')) mount(PetStage, { target: document.getElementById('app'
 let drawn = 0;
 const clearRect = CanvasRenderingContext2D.prototype.clearRect;
 CanvasRenderingContext2D.prototype.clearRect = function (x: number, y: number, w: number, h: number) {
-  if (w === 150 && h === 184) drawn++;
+  if (w === STAGE.width && h === STAGE.height) drawn++;
   return clearRect.call(this, x, y, w, h);
 };
 setInterval(() => {
@@ -41,18 +42,18 @@ async function drawPartsOnly(names: string[]) {
   document.getElementById('app')!.replaceChildren();
   const ratio = devicePixelRatio || 1;
   const canvas = document.createElement('canvas');
-  canvas.width = Math.round(150 * ratio);
-  canvas.height = Math.round(184 * ratio);
-  canvas.style.cssText = 'width:150px;height:184px;display:block;margin:8px 5px';
+  canvas.width = Math.round(STAGE.width * ratio);
+  canvas.height = Math.round(STAGE.height * ratio);
+  canvas.style.cssText = `width:${STAGE.width}px;height:${STAGE.height}px;display:block;margin:8px 5px`;
   document.getElementById('app')!.append(canvas);
   const ctx = canvas.getContext('2d', { willReadFrequently: query.has('cpu') })!;
   const palette = derivePalette('#92ecff', 'neutral');
   const frame = (now: number) => {
     const t = now / 1000;
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, 150, 184);
+    ctx.clearRect(0, 0, STAGE.width, STAGE.height);
     if (names.includes('particles')) drawParticles(ctx, t, palette);
-    ctx.translate(75 + Math.sin(t) * 5, 68);
+    ctx.translate(STAGE.originX + Math.sin(t) * 5, STAGE.originY);
     if (names.includes('glow')) drawGlow(ctx, palette);
     if (names.includes('oral')) drawLimbs(ctx, ORAL_ARMS, ORAL_STYLE, t, 1, palette);
     if (names.includes('oral-flat')) drawLimbs(ctx, ORAL_ARMS, { ...ORAL_STYLE, shadowBlur: 0 }, t, 1, palette);
