@@ -103,6 +103,25 @@ describe('panel window', () => {
     }
   });
 
+  test('a pet at the bottom centre, with room neither above nor below: the panel opens beside it, on the screen', async () => {
+    // 1280 x 800: the pet's default place (560, 520) leaves 512 px above it and 72 below.
+    const { app, pet } = await start({ petAt: { x: 560, y: 520 } });
+    try {
+      await command(pet, 'toggle_panel');
+      const shown = await waitViewable(app, 'panel', true);
+      const p = await waitFor(async () => {
+        const o = await outer(app, 'panel');
+        return o.x === 560 + 160 + 8 ? o : null;
+      }, { what: 'the panel to the right of the pet' });
+      const petBox = await app.geometry('pet');
+      assert.ok(p.y >= 0 && p.client.y + p.client.height <= 800, `on the screen: ${JSON.stringify(p)}`);
+      assert.ok(p.x >= petBox.x + petBox.width, `clear of the pet: ${JSON.stringify({ p, petBox, shown })}`);
+      await x11.screenshot(join(process.env.E2E_ARTIFACTS ?? 'artifacts/e2e', 'panel-beside-bottom-pet.png'));
+    } finally {
+      await app.close();
+    }
+  });
+
   test("the title bar's close button hides the panel; the next toggle shows it beside the pet again", async () => {
     const { app, pet } = await start();
     try {

@@ -62,6 +62,36 @@ TEST(PanelPlacement, PayloadForEachPetGeometry) {
   }
 }
 
+TEST(PanelPlacement, WithRoomNeitherAboveNorBelowThePanelGoesBesideThePet) {
+  struct Case {
+    const char* name;
+    PhysicalPosition pet;
+    double scale;
+    Monitor monitor;
+    std::string payload;
+  };
+  const Monitor laptop{"laptop", {0, 0}, {1366, 768}, 1};
+  const Case cases[] = {
+      // Bottom centre of a 1366 x 768 screen: below would end at 1216.
+      {"right of the pet, bottom-aligned", {603, 488}, 1, laptop, "771,168"},
+      {"left when the right edge is near", {1150, 488}, 1, laptop, "762,168"},
+      {"kept on the monitor's top", {603, 100}, 1, Monitor{"short", {0, 0}, {1366, 560}, 1}, "771,0"},
+      {"a second monitor's own edges", {1966, 488}, 1, Monitor{"right", {1366, 0}, {1366, 768}, 1}, "2134,168"},
+      {"scale 2", {1206, 976}, 2, Monitor{"hidpi", {0, 0}, {2732, 1536}, 2}, "1542,336"},
+      // Room below on a tall screen, or no room beside: the usual rule.
+      {"below fits", {603, 300}, 1, Monitor{"tall", {0, 0}, {1366, 1200}, 1}, "493,508"},
+      {"no room beside either", {100, 488}, 1, Monitor{"narrow", {0, 0}, {500, 768}, 1}, "-10,696"},
+      {"a screen shorter than the panel", {603, 100}, 1, Monitor{"tiny", {0, 0}, {1366, 500}, 1}, "493,308"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryShell shell;
+    auto& pet = add_pet(shell, c.pet, c.scale);
+    pet.monitor = c.monitor;
+    EXPECT_EQ(position_payload(compute_panel_position(shell)), c.payload);
+  }
+}
+
 TEST(PanelPlacement, FarCoordinatesStayUnclamped) {
   MemoryShell shell;
   add_pet(shell, {-5000, 90000});
