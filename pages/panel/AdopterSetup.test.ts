@@ -11,11 +11,8 @@ import AdopterSetup from './AdopterSetup.svelte';
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 
-// The service fixtures run in this process: they need node's own fetch classes, not the DOM's.
-await vi.hoisted(async () => {
-  const undici = await import('undici');
-  Object.assign(globalThis, { Response: undici.Response, Headers: undici.Headers, Request: undici.Request, fetch: undici.fetch });
-});
+// The service fixture runs in this process: node's own fetch classes, not the DOM's.
+await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
 
 const TOKEN = 'tok_Zx8Qv3LmN0pR5sT7uW9yB1cD';
 const binding: Binding = {

@@ -9,11 +9,8 @@ import ChatView from './ChatView.svelte';
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 
-// The service fixture runs in this process: it needs node's own fetch classes, not the DOM's.
-await vi.hoisted(async () => {
-  const undici = await import('undici');
-  Object.assign(globalThis, { Response: undici.Response, Headers: undici.Headers, Request: undici.Request, fetch: undici.fetch });
-});
+// The service fixture runs in this process: node's own fetch classes, not the DOM's.
+await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
 
 const TOKEN = 'tok-9d2f7a61c3e04b58';
 const binding: Binding = { token: TOKEN, active_pet_id: 'lumi-1', active_pet: { id: 'lumi-1', name: '露米', appearance: { emoji: '🪼' } } };

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { FakeWindow, host } from '../testing/fakeHost';
+import { settle, until } from '../testing/wait';
 import { freePort } from '../testing/petServer';
 import * as service from '../service';
 import { BINDING_KEY, TOKEN_SECRET_NAME, type Binding, type PetSummary } from '../service';
@@ -13,11 +14,8 @@ import { PETS, startScriptedService, stateOf, type ScriptedService } from './scr
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 
-// The service fixture runs in this process: it needs node's own fetch classes, not the DOM's.
-await vi.hoisted(async () => {
-  const undici = await import('undici');
-  Object.assign(globalThis, { Response: undici.Response, Headers: undici.Headers, Request: undici.Request, fetch: undici.fetch });
-});
+// The service fixture runs in this process: node's own fetch classes, not the DOM's.
+await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
 
 const TOKEN = 'tok-3f9a7c2e1b';
 const [LUMI, CORAL, NORI] = PETS;
@@ -25,20 +23,6 @@ const [LUMI, CORAL, NORI] = PETS;
 let svc: ScriptedService;
 let logs: string[];
 
-/** Waits (in real time) until the condition holds. */
-async function until(cond: () => boolean, what = 'condition'): Promise<void> {
-  const end = Date.now() + 4000;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 5));
-  }
-  await tick();
-}
-
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 5));
-  await tick();
-};
 
 function storeBinding(binding: Binding): void {
   const { token, ...rest } = binding;

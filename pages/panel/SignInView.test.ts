@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { host } from '../testing/fakeHost';
+import { settle, until } from '../testing/wait';
 import * as service from '../service';
 import type { PetSummary } from '../service';
 import SignInView from './SignInView.svelte';
@@ -11,11 +12,8 @@ import { PETS, startScriptedService, type ScriptedService } from './scriptedServ
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 
-// The service fixture runs in this process: it needs node's own fetch classes, not the DOM's.
-await vi.hoisted(async () => {
-  const undici = await import('undici');
-  Object.assign(globalThis, { Response: undici.Response, Headers: undici.Headers, Request: undici.Request, fetch: undici.fetch });
-});
+// The service fixture runs in this process: node's own fetch classes, not the DOM's.
+await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
 
 const TOKEN = 'tok-5b1e0c99d7';
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -24,19 +22,6 @@ let svc: ScriptedService;
 let petsReady: Mock<(token: string, pets: PetSummary[]) => unknown>;
 let adoptRequired: Mock<(token: string, pets: PetSummary[], provider: string) => unknown>;
 
-async function until(cond: () => boolean, what = 'condition'): Promise<void> {
-  const end = Date.now() + 4000;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 5));
-  }
-  await tick();
-}
-
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 5));
-  await tick();
-};
 
 /** Advances the faked timers and lets the HTTP exchanges they start finish. */
 async function advance(ms: number): Promise<void> {

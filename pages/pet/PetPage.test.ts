@@ -11,11 +11,8 @@ import { PET_POSITION_KEY } from './placement';
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 
-// The service fixture runs in this process: it needs node's own fetch classes, not the DOM's.
-await vi.hoisted(async () => {
-  const undici = await import('undici');
-  Object.assign(globalThis, { Response: undici.Response, Headers: undici.Headers, Request: undici.Request, fetch: undici.fetch });
-});
+// The service fixture runs in this process: node's own fetch classes, not the DOM's.
+await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
 
 // ---- a Web Audio stand-in: counts resumes (prime and play each ask one of a suspended
 // context) and plays (each play builds one compressor)
