@@ -84,7 +84,17 @@ export async function region(file, x, y, width, height) {
 }
 
 export const xdotool = (...args) => run('xdotool', args.map(String));
-export const moveMouse = (x, y) => xdotool('mousemove', '--sync', x, y);
+/** Where the pointer is, in screen pixels. */
+export async function pointer() {
+  const out = await xdotool('getmouselocation', '--shell');
+  return { x: Number(/^X=(-?\d+)$/m.exec(out)[1]), y: Number(/^Y=(-?\d+)$/m.exec(out)[1]) };
+}
+// `--sync` waits for the pointer to move, and xdotool gives up only after 15 s: a move to
+// where the pointer already is must not ask for one.
+export async function moveMouse(x, y) {
+  const at = await pointer();
+  if (at.x !== Math.round(x) || at.y !== Math.round(y)) await xdotool('mousemove', '--sync', x, y);
+}
 export async function click(x, y, button = 1) {
   await moveMouse(x, y);
   await xdotool('click', button);
