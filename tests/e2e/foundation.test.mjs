@@ -45,6 +45,32 @@ for (const scale of [1, 2]) {
   });
 }
 
+test('a second start for the same user leaves the running pet alone and ends', async () => {
+  const first = await startPlain();
+  try {
+    const wid = await x11.findWindow(first.pid, 'pet');
+    await waitFor(async () => (await x11.geometry(wid)).viewable, { what: 'the first pet on screen' });
+
+    const second = await startPlain({ dataHome: first.dataHome });
+    const ended = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r('still running'), 20000))]);
+    if (ended === 'still running') await second.close();
+    assert.deepEqual(ended, { code: 0, signal: null }, second.stderr());
+    assert.match(second.stderr(), /^tidewisp-pet is already running \(data in .+com\.tidewisp\.pet\)$/m);
+    assert.equal(first.proc.exitCode, null, 'the first is still running');
+    assert.ok((await x11.geometry(wid)).viewable, 'the first pet is still on screen');
+
+    // Another user's data folder is another pet.
+    const other = await startPlain();
+    try {
+      await x11.findWindow(other.pid, 'pet');
+    } finally {
+      await other.close();
+    }
+  } finally {
+    assert.deepEqual(await first.close(), { code: 0, signal: null }, first.stderr());
+  }
+});
+
 /** The pet service endpoint the executable under test was configured with (its build's cache). */
 function configuredServiceUrl() {
   const cache = readFileSync(join(dirname(BIN), 'CMakeCache.txt'), 'utf8');
