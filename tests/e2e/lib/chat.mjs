@@ -5,7 +5,7 @@ import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as x11 from './x11.mjs';
 import { run, waitFor } from './proc.mjs';
-import { petClearOfPanel } from './panel.mjs';
+import { movePet, petClearOfPanel } from './panel.mjs';
 
 /**
  * Writes executable stubs named after language-model tools into `dir`. Each prints `reply`
@@ -91,12 +91,7 @@ export async function showPanel(app, selector) {
     }, { what: 'the pet in its place', interval: 300 });
     // Where the whole panel fits above the pet: the pet always stays on top, so a panel that
     // overlaps it would have part of its buttons under the pet.
-    const moved = await pet.call('command', 'move_pet_window', PET_PLACE);
-    if (!moved.ok) throw new Error(`move_pet_window refused: ${moved.error}`);
-    await waitFor(async () => {
-      const g = await app.geometry('pet');
-      return g.x === PET_PLACE.x && g.y === PET_PLACE.y;
-    }, { what: 'the pet moved out of the way' });
+    await movePet(app, PET_PLACE, 'the pet moved out of the way');
     const r = await pet.call('command', 'toggle_panel');
     if (!r.ok) throw new Error(`toggle_panel refused: ${r.error}`);
   }

@@ -47,14 +47,19 @@ export async function clickElement(app, page, selector, text = null) {
  * the screen (show_panel), or above the pet (a click). On this 800 px screen the pet's own first
  * place, the bottom centre, leaves no room above it for the panel, which then opens below.
  */
-export async function petClearOfPanel(app) {
+export function petClearOfPanel(app) {
+  return movePet(app, PET_CLEAR_OF_PANEL, 'the pet clear of the panel');
+}
+
+/** Moves the pet (scale 1) with move_pet_window and waits until the X server has it there. */
+export async function movePet(app, place, what) {
   const pet = await app.page('pet');
-  const r = await pet.call('command', 'move_pet_window', PET_CLEAR_OF_PANEL);
+  const r = await pet.call('command', 'move_pet_window', place);
   if (!r.ok) throw new Error(`move_pet_window refused: ${r.error}`);
   await waitFor(async () => {
     const g = await app.geometry('pet');
-    return g.x === PET_CLEAR_OF_PANEL.x && g.y === PET_CLEAR_OF_PANEL.y;
-  }, { what: 'the pet clear of the panel' });
+    return g.x === place.x && g.y === place.y;
+  }, { what });
 }
 const PET_CLEAR_OF_PANEL = { x: 200, y: 560 };
 
