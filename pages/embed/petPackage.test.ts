@@ -42,6 +42,13 @@ describe('runtime state rules', () => {
     ['label of only spaces', () => normalizeRuntimeState({ label: '   ' }), {}],
     ['label not text', () => normalizeRuntimeState({ label: 42 }), {}],
     ['label cut never ends in a space', () => normalizeRuntimeState({ label: `${letters(47)} tail` }), { label: letters(47) }],
+    // An emoji is two units: one straddling units 48 and 49 is left out whole, not halved.
+    ['pair straddling unit 48 is left out', () => normalizeRuntimeState({ label: `${letters(47)}🪼tail` }), { label: letters(47) }],
+    ['pair ending at unit 48 is kept', () => normalizeRuntimeState({ label: `${letters(46)}🪼tail` }), { label: `${letters(46)}🪼` }],
+    ['pairs only: 24 fit, the 25th is left out', () => normalizeRuntimeState({ label: '🪼'.repeat(30) }), { label: '🪼'.repeat(24) }],
+    ['space then a straddling pair: trimmed after the cut', () => normalizeRuntimeState({ label: `${letters(46)} 🪼` }), { label: letters(46) }],
+    ['flag of two pairs straddling unit 48 is left out whole', () => normalizeRuntimeState({ label: `${letters(45)}🇨🇳` }), { label: letters(45) }],
+    ['letter with a combining accent at unit 48 stays whole', () => normalizeRuntimeState({ label: `${letters(47)}e\u0301x` }), { label: letters(47) }],
     ['flags as text count as missing', () => normalizeRuntimeState({ soundEnabled: 'false', ambientParticles: 0 }), {}],
     ['patch {mood: angry} over happy -> neutral', () => mergeRuntimeState({ ...DEFAULTS, mood: 'happy', label: 'x' }, { mood: 'angry' }), { label: 'x' }],
     ['patch keeps members it does not name', () => mergeRuntimeState({ ...DEFAULTS, mood: 'happy', scale: 2 }, { activity: 'walk' }),

@@ -126,10 +126,35 @@ function normalizeScale(value: unknown, fallback: number): number {
   return Math.min(SCALE_MAX, Math.max(SCALE_MIN, rounded));
 }
 
+const graphemes = typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+
+/**
+ * The longest start of `text` that fits in `max` UTF-16 units and ends on a character boundary:
+ * a user-perceived character (emoji with modifiers, letter with accents) is kept whole or left
+ * out whole, never cut in two.
+ */
+export function cutAtCharacter(text: string, max: number): string {
+  if (text.length <= max) return text;
+  let end = 0;
+  if (graphemes) {
+    for (const { segment } of graphemes.segment(text)) {
+      if (end + segment.length > max) break;
+      end += segment.length;
+    }
+  } else {
+    // Without a segmenter, at least no surrogate pair is split.
+    for (const codePoint of text) {
+      if (end + codePoint.length > max) break;
+      end += codePoint.length;
+    }
+  }
+  return text.slice(0, end);
+}
+
 function normalizeLabel(value: unknown, fallback: string): string {
   if (typeof value !== 'string') return fallback;
   // Trimmed again after the cut, so a label never ends in white space.
-  return value.trim().slice(0, LABEL_MAX).trimEnd();
+  return cutAtCharacter(value.trim(), LABEL_MAX).trimEnd();
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
