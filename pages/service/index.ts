@@ -3,7 +3,7 @@
 import { pageSession, type ReconnectListener, type StateListener } from './session';
 import type { Client } from '@modelcontextprotocol/sdk/client/index.js';
 
-export { ServiceSession, pageSession, petStateFrom } from './session';
+export { ServiceSession, pageSession, petStateFrom, isUnreachable } from './session';
 export type { StateListener, ReconnectListener } from './session';
 export { bridgeFetch } from './bridgeFetch';
 export * from './operations';

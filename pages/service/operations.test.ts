@@ -76,13 +76,39 @@ describe('sign-in tools give the first text item as JSON', () => {
   });
 });
 
-describe('ignored answers', () => {
-  it.each([
-    ['a plain result', { content: [] }],
-    ['a result flagged isError', { content: [text('pet is asleep')], isError: true }],
-  ])('pet_select counts %s as done', async (_name, result) => {
-    server.tools.pet_select = answer(result as CallToolResult);
+describe('answers that are not read', () => {
+  it('pet_select counts a plain result as done', async () => {
+    server.tools.pet_select = answer({ content: [] });
     await expect(ops.pet_select({ token: TOKEN, pet_id: 'p1', device_id: 'd' }, session)).resolves.toBeUndefined();
+  });
+
+  // A refusal is a failure, with the service's own words and never the token.
+  const refusal = { content: [text(`宠物不属于这个账号 (${TOKEN})`), image, text('请重新登录')], isError: true };
+  const calls: [string, () => Promise<unknown>][] = [
+    ['pet_select', () => ops.pet_select({ token: TOKEN, pet_id: 'p1', device_id: 'd' }, session)],
+    ['pet_adopt', () => ops.pet_adopt({ token: TOKEN, pet_id: 'p1', device_id: 'd' }, session)],
+    ['pet_subscribe', () => ops.pet_subscribe({ token: TOKEN, pet_id: 'p1' }, session)],
+    ['pet_interact', () => ops.pet_interact({ token: TOKEN, pet_id: 'p1', type: 'poke' }, session)],
+    ['pet_chat', () => ops.pet_chat({ token: TOKEN, pet_id: 'p1', session_id: 'c', message: 'hi' }, undefined, session)],
+  ];
+  it.each(calls)('%s fails on a result flagged isError', async (name, run) => {
+    server.tools[name] = answer(refusal as CallToolResult);
+    const err = (await run().catch((e: unknown) => e)) as Error;
+    expect(err).toBeInstanceOf(ops.ToolError);
+    expect(err.message).toBe('宠物不属于这个账号 ([redacted])\n请重新登录');
+    expect(`${err.message}\n${err.stack}`).not.toContain(TOKEN);
+  });
+
+  it('a refusal without text names the tool', async () => {
+    server.tools.pet_interact = answer({ content: [], isError: true } as CallToolResult);
+    await expect(ops.pet_interact({ token: TOKEN, pet_id: 'p1', type: 'poke' }, session)).rejects.toThrow('pet_interact failed');
+  });
+
+  it('a chat refusal hands no text to the caller', async () => {
+    server.tools.pet_chat = answer({ content: [text('额度用完了')], isError: true } as CallToolResult);
+    const handed: string[] = [];
+    await expect(ops.pet_chat({ token: TOKEN, pet_id: 'p1', session_id: 'c', message: 'hi' }, (t) => handed.push(t), session)).rejects.toThrow('额度用完了');
+    expect(handed).toEqual([]);
   });
 
   it('a failed request fails the call', async () => {

@@ -28,9 +28,37 @@ function withoutSecret(err: unknown, secret: unknown): unknown {
   return err;
 }
 
-async function callTool(session: ServiceSession, name: string, args: Record<string, unknown>): Promise<CallToolResult> {
+/** The service refused a tool call (a result flagged isError); the message is the service's own text. */
+export class ToolError extends Error {
+  constructor(
+    readonly tool: string,
+    message: string,
+  ) {
+    super(message);
+    this.name = 'ToolError';
+  }
+}
+
+/** The error for a refused call: the result's texts, or the tool's name when it gave none. */
+export function toolError(tool: string, result: CallToolResult): ToolError {
+  const text = textItems(result.content).join('\n').trim();
+  return new ToolError(tool, text || `${tool} failed`);
+}
+
+/**
+ * Calls a tool. A result flagged isError fails the call with the service's own text, except
+ * for the sign-in tools (`acceptRefusal`), whose JSON answers are read as they are.
+ */
+async function callTool(
+  session: ServiceSession,
+  name: string,
+  args: Record<string, unknown>,
+  acceptRefusal = false,
+): Promise<CallToolResult> {
   try {
-    return (await session.run((c) => c.callTool({ name, arguments: args }, undefined, REQUEST_OPTIONS))) as CallToolResult;
+    const result = (await session.run((c) => c.callTool({ name, arguments: args }, undefined, REQUEST_OPTIONS))) as CallToolResult;
+    if (result.isError === true && !acceptRefusal) throw toolError(name, result);
+    return result;
   } catch (err) {
     throw withoutSecret(err, args.token);
   }
@@ -82,22 +110,22 @@ export function chatTexts(result: CallToolResult): string[] {
 }
 
 export function auth_qr_create(_args: Record<string, never> = {}, session: ServiceSession = pageSession): Promise<QrSignIn> {
-  return callTool(session, 'auth_qr_create', {}).then((r) => jsonAnswer<QrSignIn>(r));
+  return callTool(session, 'auth_qr_create', {}, true).then((r) => jsonAnswer<QrSignIn>(r));
 }
 
 export function auth_qr_poll(args: { scene_id: string }, session: ServiceSession = pageSession): Promise<SignInStatus> {
-  return callTool(session, 'auth_qr_poll', { scene_id: args.scene_id }).then((r) => jsonAnswer<SignInStatus>(r));
+  return callTool(session, 'auth_qr_poll', { scene_id: args.scene_id }, true).then((r) => jsonAnswer<SignInStatus>(r));
 }
 
 export function auth_google_start(args: { session_id: string }, session: ServiceSession = pageSession): Promise<GoogleSignIn> {
-  return callTool(session, 'auth_google_start', { session_id: args.session_id }).then((r) => jsonAnswer<GoogleSignIn>(r));
+  return callTool(session, 'auth_google_start', { session_id: args.session_id }, true).then((r) => jsonAnswer<GoogleSignIn>(r));
 }
 
 export function auth_google_poll(args: { session_id: string }, session: ServiceSession = pageSession): Promise<SignInStatus> {
-  return callTool(session, 'auth_google_poll', { session_id: args.session_id }).then((r) => jsonAnswer<SignInStatus>(r));
+  return callTool(session, 'auth_google_poll', { session_id: args.session_id }, true).then((r) => jsonAnswer<SignInStatus>(r));
 }
 
-// The answers of these are not read: any result counts as done, one flagged isError included.
+// The answers of these are not read: any result counts as done, unless it is flagged isError.
 
 export async function pet_select(args: { token: string; pet_id: PetId; device_id: string }, session: ServiceSession = pageSession): Promise<void> {
   await callTool(session, 'pet_select', { token: args.token, pet_id: args.pet_id, device_id: args.device_id });

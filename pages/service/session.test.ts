@@ -4,7 +4,7 @@ import type http from 'node:http';
 import { host } from '../testing/fakeHost';
 import { DEFAULT_STATE, freePort, startPetServer, STATE_URI, type PetServer, type Received } from '../testing/petServer';
 import { bridgeFetch } from './bridgeFetch';
-import { ServiceSession } from './session';
+import { isUnreachable, ServiceSession } from './session';
 import { pet_chat, pet_subscribe, readPetState } from './operations';
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
@@ -317,6 +317,50 @@ describe('connection life', () => {
       await session.closeSession();
       await late.stop();
     }
+  });
+
+  it('a connection made after failed attempts tells the page, which had nothing set up there', async () => {
+    const port = await freePort();
+    session = newSession(`http://127.0.0.1:${port}/mcp`);
+    const reconnected = vi.fn();
+    session.setReconnectListener(reconnected);
+    const err = await subscribe().catch((e: unknown) => e);
+    expect(isUnreachable(err)).toBe(true);
+    const late = await startPetServer({ port });
+    try {
+      await subscribe();
+      await vi.waitFor(() => expect(reconnected).toHaveBeenCalledTimes(1));
+      await subscribe();
+      await new Promise((r) => setTimeout(r, 20));
+      expect(reconnected).toHaveBeenCalledTimes(1);
+    } finally {
+      await session.closeSession();
+      await late.stop();
+    }
+  });
+
+  it('tells a service out of reach from one that answers', async () => {
+    await subscribe();
+    // Refused on the way: out of reach.
+    host.before = () => {
+      host.before = null;
+      throw new Error('connection refused by 127.0.0.1:1');
+    };
+    expect(isUnreachable(await subscribe().catch((e: unknown) => e))).toBe(true);
+    // A gateway that cannot reach the service: out of reach; the service's own errors are not.
+    for (const [status, out] of [[502, true], [503, true], [504, true], [500, false], [400, false]] as const) {
+      server.intercept = (r, res) => {
+        if (r.message?.method !== 'tools/call') return false;
+        server.intercept = undefined;
+        res.writeHead(status, { 'content-type': 'text/plain' }).end('upstream');
+        return true;
+      };
+      expect([status, isUnreachable(await subscribe().catch((e: unknown) => e))]).toEqual([status, out]);
+    }
+    server.tools.pet_subscribe = () => {
+      throw Object.assign(new Error('unknown pet'), { code: 4004 });
+    };
+    expect(isUnreachable(await subscribe().catch((e: unknown) => e))).toBe(false);
   });
 
   it('a call that finds the service unreachable fails and the connection stays in use', async () => {

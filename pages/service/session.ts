@@ -3,7 +3,7 @@
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport, StreamableHTTPError } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import type { FetchLike } from '@modelcontextprotocol/sdk/shared/transport.js';
-import { ResourceUpdatedNotificationSchema, type ReadResourceResult } from '@modelcontextprotocol/sdk/types.js';
+import { ErrorCode, McpError, ResourceUpdatedNotificationSchema, type ReadResourceResult } from '@modelcontextprotocol/sdk/types.js';
 import { bridgeFetch } from './bridgeFetch';
 import { CLIENT_INFO, PET_STATE_URI, REQUEST_TIMEOUT_MS, remoteEndpoint } from './constants';
 import type { PetState } from './types';
@@ -28,6 +28,37 @@ export function petStateFrom(result: ReadResourceResult | undefined): PetState |
 
 function sessionIdOf(client: Client): string | undefined {
   return (client.transport as StreamableHTTPClientTransport | undefined)?.sessionId;
+}
+
+/** Failures of the HTTP exchange itself (refused, reset, no route), as the fetch function gave them. */
+const exchangeFailures = new WeakSet<object>();
+
+/** Statuses of a proxy or gateway in front of a service that is not there. */
+const GATEWAY_STATUSES = new Set([502, 503, 504]);
+
+/**
+ * Whether a failed call means the service could not be reached: the HTTP exchange failed
+ * (connection refused or reset, say), no answer came in time, or a gateway said the service is
+ * not there. An answer of the service itself, a refusal included, is no such failure.
+ */
+export function isUnreachable(err: unknown): boolean {
+  if (err !== null && typeof err === 'object' && exchangeFailures.has(err)) return true;
+  if (err instanceof McpError) return err.code === ErrorCode.RequestTimeout;
+  if (err instanceof StreamableHTTPError) return err.code !== undefined && GATEWAY_STATUSES.has(err.code);
+  return false;
+}
+
+/** The fetch function, with its failures remembered as failures to reach the service. */
+function marking(fetchFn: FetchLike): FetchLike {
+  return async (url, init) => {
+    try {
+      return await fetchFn(url, init);
+    } catch (err) {
+      // A request cancelled on purpose (the connection was closed) says nothing about the service.
+      if (!init?.signal?.aborted && err !== null && typeof err === 'object') exchangeFailures.add(err);
+      throw err;
+    }
+  };
 }
 
 /** The service answered 404 to a request in a session: it has forgotten that session. */
@@ -73,7 +104,11 @@ export class ServiceSession {
         return client;
       },
       (err: unknown) => {
-        if (this.attempt === attempt) this.attempt = null;
+        if (this.attempt === attempt) {
+          this.attempt = null;
+          // Whatever this page had set up on the service must be set up again once it answers.
+          this.renewing = true;
+        }
         throw err;
       },
     );
@@ -160,7 +195,7 @@ export class ServiceSession {
   }
 
   private async connect(endpoint: string): Promise<Client> {
-    const transport = new StreamableHTTPClientTransport(new URL(endpoint), { fetch: this.fetchFn });
+    const transport = new StreamableHTTPClientTransport(new URL(endpoint), { fetch: marking(this.fetchFn) });
     const client = new Client({ ...CLIENT_INFO }, { capabilities: {} });
     client.setNotificationHandler(ResourceUpdatedNotificationSchema, async (notification) => {
       if (notification.params.uri !== PET_STATE_URI) return;
