@@ -64,7 +64,8 @@ function view(props: { binding?: Binding; petState?: PetState | null } = {}) {
   const r = render(ChatView, { props: { binding, petState: null, ...props } });
   const textarea = r.container.querySelector('textarea')!;
   const send = screen.getByRole('button', { name: '发送' }) as HTMLButtonElement;
-  const bubbles = () => [...r.container.querySelectorAll('.row')].map((row) => `${row.getAttribute('data-role')}:${row.querySelector('.bubble')!.textContent}`);
+  const bubbles = () =>
+    [...r.container.querySelectorAll('.row')].map((row) => `${row.getAttribute('data-role')}:${row.querySelector('.bubble, .note')!.textContent}`);
   const type = (value: string) => fireEvent.input(textarea, { target: { value } });
   return { ...r, textarea, send, bubbles, type };
 }
@@ -178,24 +179,58 @@ describe('sending', () => {
     await waitFor(() => expect(document.activeElement).toBe(r.textarea));
   });
 
+  const refuseChat = () =>
+    (host.before = (req) => {
+      if (Buffer.from(req.body as Uint8Array).toString().includes('"pet_chat"')) throw new Error('network error: connection refused');
+    });
   it.each([
-    { name: 'a failed call', fail: () => Promise.reject(new Error('model crashed')) },
-    { name: 'a refused request', refuse: true },
-  ])('$name shows the failure text and clears sending', async ({ fail, refuse }) => {
+    { name: 'a failed call', fail: () => Promise.reject(new Error('model crashed')), note: '（宠物暂时无法回复）', kept: '' },
+    {
+      name: 'an answer flagged isError',
+      fail: async (): Promise<CallToolResult> => ({ content: [{ type: 'text', text: `今日对话额度已用完 ${TOKEN}` }], isError: true }),
+      note: '（宠物暂时无法回复：今日对话额度已用完 [redacted]）',
+      kept: '',
+    },
+    { name: 'a service out of reach', refuse: true, note: '（宠物暂时无法回复：无法连接到宠物服务，请检查网络或稍后再试）', kept: '在吗' },
+  ])('$name: a note of the failure, never a bubble of the pet', async ({ fail, refuse, note, kept }) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     if (fail) server.tools.pet_chat = fail as () => Promise<CallToolResult>;
-    if (refuse) host.before = (req) => {
-      if (Buffer.from(req.body as Uint8Array).toString().includes('"pet_chat"')) throw new Error('network error: connection refused');
-    };
+    if (refuse) refuseChat();
     const r = view();
     await r.type('在吗');
     await fireEvent.keyDown(r.textarea, { key: 'Enter' });
-    await waitFor(() => expect(r.bubbles()).toEqual(['user:在吗', 'pet:（宠物暂时无法回复）']));
+    await waitFor(() => expect(r.bubbles()).toEqual(['user:在吗', `failed:${note}`]));
+    expect(r.container.querySelector('.row.pet')).toBeNull();
     expect(r.textarea.disabled).toBe(false);
+    // What did not reach the service stays in the input, ready to send again.
+    expect(r.textarea.value).toBe(kept);
     await r.type('再试一次');
     expect(r.send.disabled).toBe(false);
     // No log line holds the token.
     for (const call of vi.mocked(console.error).mock.calls) expect(call.map(String).join(' ')).not.toContain(TOKEN);
+  });
+
+  it('a poke that cannot reach the service says so; the next one that does clears it', async () => {
+    host.before = (req) => {
+      if (Buffer.from(req.body as Uint8Array).toString().includes('"pet_interact"')) throw new Error('network error: connection refused');
+    };
+    server.tools.pet_interact = async () => ({ content: [] });
+    const r = view();
+    await fireEvent.click(screen.getByRole('button', { name: '戳一下' }));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('无法连接到宠物服务，请检查网络或稍后再试'));
+    host.before = null;
+    await fireEvent.click(screen.getByRole('button', { name: '戳一下' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(r.bubbles()).toEqual([]);
+  });
+
+  it('a poke refused by the service shows nothing', async () => {
+    server.tools.pet_interact = async () => ({ content: [{ type: 'text', text: 'no' }], isError: true });
+    view();
+    await fireEvent.click(screen.getByRole('button', { name: '戳一下' }));
+    await waitFor(() => expect(calls('pet_interact')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('one chat session id per view: kept between messages, new after leaving and coming back', async () => {

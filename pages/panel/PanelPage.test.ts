@@ -10,7 +10,7 @@ import * as service from '../service';
 import { BINDING_KEY, TOKEN_SECRET_NAME, type Binding, type PetSummary } from '../service';
 import { PanelController } from './controller.svelte';
 import PanelPage from './PanelPage.svelte';
-import { PETS, startScriptedService, stateOf, type ScriptedService } from './scriptedService';
+import { PETS, Refusal, startScriptedService, stateOf, type ScriptedService } from './scriptedService';
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 
@@ -271,16 +271,6 @@ describe('screen transitions', () => {
   it.each([
     { from: 'chat', bound: true, then: async () => {} },
     { from: 'adopter', bound: true, then: async (c: PanelController) => c.showAdopter() },
-    {
-      from: 'select, after a failed subscription',
-      bound: false,
-      then: async (c: PanelController) => {
-        await c.onPetsReady(TOKEN, [LUMI, CORAL]);
-        svc.answers.pet_subscribe = new Error('subscription refused');
-        await expect(c.selectPet(TOKEN, CORAL)).rejects.toThrow();
-        expect(c.screen).toBe('select');
-      },
-    },
   ])('"退出" from $from: storage and token gone, timer stopped, "qr", the pet window told', async ({ bound, then }) => {
     if (bound) storeBinding(bindingOf(LUMI));
     const c = renderPanel();
@@ -314,12 +304,14 @@ describe('screen transitions', () => {
   });
 });
 
-describe('a failure in the choice stops the chain and keeps what was done', () => {
+describe('a failure in the choice is shown on the list, and nothing of it is kept', () => {
   it.each([
-    { step: 'pet_select', fail: () => (svc.answers.pet_select = new Error('no such pet')), saved: false, told: false },
-    { step: 'saveBinding', fail: () => (host.secretFailure.set = new Error('keyring locked')), saved: false, told: false },
-    { step: 'pet_subscribe', fail: () => (svc.answers.pet_subscribe = new Error('service busy')), saved: true, told: true },
-  ])('failing at $step', async ({ fail, saved, told }) => {
+    { step: 'pet_select', fail: () => (svc.answers.pet_select = new Error('no such pet')), reason: 'MCP error -32603: no such pet', told: false },
+    { step: 'pet_select refused', fail: () => (svc.answers.pet_select = new Refusal('这只宠物已被别的设备选走')), reason: '这只宠物已被别的设备选走', told: false },
+    { step: 'saveBinding', fail: () => (host.secretFailure.set = new Error('keyring locked')), reason: 'keyring locked', told: false },
+    { step: 'pet_subscribe', fail: () => (svc.answers.pet_subscribe = new Error('service busy')), reason: 'MCP error -32603: service busy', told: true },
+    { step: 'pet_subscribe refused', fail: () => (svc.answers.pet_subscribe = new Refusal('令牌已过期')), reason: '令牌已过期', told: true },
+  ])('failing at $step', async ({ fail, reason, told }) => {
     const c = renderPanel();
     await until(() => c.screen === 'qr');
     await c.onPetsReady(TOKEN, [LUMI, CORAL]);
@@ -328,21 +320,62 @@ describe('a failure in the choice stops the chain and keeps what was done', () =
     await fireEvent.click(screen.getByText('Lumi'));
     await settle();
     await until(() => logs.some((l) => l.startsWith('[panel] choosing the pet failed:')), 'the failure');
+    await tick();
     expect(c.screen).toBe('select');
+    expect(screen.getByRole('alert').textContent).toBe(`选择失败：${reason}`);
     expect(c.refreshing).toBe(false);
-    expect(c.binding !== null).toBe(saved);
-    expect(stored() !== null).toBe(saved);
-    expect(emittedUpdates().length > 0).toBe(told);
-    expect(button('退出') !== null).toBe(saved);
+    // Nothing half-stored: a binding saved before the failure is taken back, and the pet window told.
+    expect(c.binding).toBeNull();
+    expect(stored()).toBeNull();
+    expect(host.secrets.has(TOKEN_SECRET_NAME)).toBe(false);
+    expect(emittedUpdates().length).toBe(told ? 2 : 0);
+    expect(button('退出')).toBeNull();
     expect(host.commands.map((x) => x.name)).not.toContain('detect_local_llm');
 
-    // Picking again repeats the whole chain.
+    // The list is usable again: picking again repeats the whole chain.
     svc.answers.pet_select = 'ok';
     svc.answers.pet_subscribe = 'ok';
     host.secretFailure = {};
     await fireEvent.click(screen.getByText('Lumi'));
     await until(() => c.screen === 'chat', 'the chat after a second pick');
     expect(svc.callsOf('pet_select')).toHaveLength(2);
+    expect(c.pickError).toBe('');
+  });
+
+  it('an adoption refused says so on the "adopt" list', async () => {
+    const c = renderPanel();
+    await until(() => c.screen === 'qr');
+    c.onAdoptRequired(TOKEN, [NORI], 'wechat');
+    await tick();
+    svc.answers.pet_adopt = new Refusal('今天的领养名额已满');
+    await fireEvent.click(screen.getByText('Nori'));
+    await until(() => c.pickError !== '', 'the failure');
+    await tick();
+    expect(screen.getByRole('alert').textContent).toBe('领养失败：今天的领养名额已满');
+    expect(stored()).toBeNull();
+  });
+
+  it('while a pick runs the list is busy, and a double click runs the chain once', async () => {
+    const c = renderPanel();
+    await until(() => c.screen === 'qr');
+    await c.onPetsReady(TOKEN, [LUMI, CORAL]);
+    await tick();
+    let release: () => void = () => {};
+    svc.answers.pet_select = () => new Promise((r) => (release = () => r('ok')));
+    const row = screen.getByText('Lumi').closest('button')!;
+    await fireEvent.click(row);
+    await fireEvent.click(row);
+    await fireEvent.click(screen.getByText('Coral'));
+    await until(() => svc.callsOf('pet_select').length === 1, 'the selection');
+    await tick();
+    expect(screen.getByRole('status').textContent).toContain('正在处理');
+    expect((row as HTMLButtonElement).disabled).toBe(true);
+    release();
+    await until(() => c.screen === 'chat', 'the chat');
+    await settle();
+    expect(svc.callsOf('pet_select')).toHaveLength(1);
+    expect(svc.callsOf('pet_subscribe')).toHaveLength(1);
+    expect(emittedUpdates()).toHaveLength(1);
   });
 
   it('a state read that fails is no failure: the chat shows without a state', async () => {
@@ -354,19 +387,42 @@ describe('a failure in the choice stops the chain and keeps what was done', () =
     expect(c.petState).toBeNull();
   });
 
-  it('with one pet, a failing selection goes back to the sign-in screen, which stays', async () => {
-    svc.answers.pet_select = new Error('no such pet');
+  it('with one pet, a failing selection shows that pet on the list with the reason', async () => {
+    svc.answers.pet_select = new Refusal('宠物正在休眠');
     svc.answers.auth_qr_poll = (_a: unknown, n: number) => (n === 1 ? { status: 'ok', token: TOKEN, pets: [LUMI] } : { status: 'pending' });
     const c = renderPanel();
     await until(() => screen.queryByAltText('微信扫码') !== null);
     vi.advanceTimersByTime(2000);
-    await until(() => svc.callsOf('pet_select').length === 1, 'the selection');
-    await settle();
-    expect(c.screen).toBe('qr');
-    expect(screen.getByAltText('微信扫码')).toBeTruthy();
+    await until(() => c.screen === 'select', 'the pick list');
+    await tick();
+    expect(screen.getByRole('alert').textContent).toBe('选择失败：宠物正在休眠');
+    expect(screen.getByText('Lumi')).toBeTruthy();
+    expect(stored()).toBeNull();
     vi.advanceTimersByTime(6000);
     await settle();
     expect(svc.callsOf('auth_qr_poll')).toHaveLength(1);
+    svc.answers.pet_select = 'ok';
+    await fireEvent.click(screen.getByText('Lumi'));
+    await until(() => c.screen === 'chat', 'the chat after picking again');
+  });
+});
+
+describe('a service out of reach at start', () => {
+  it('shows a line with the reason and a retry that connects once the service is there', async () => {
+    storeBinding(bindingOf(LUMI));
+    const port = await freePort();
+    await service.switchEndpoint(`http://127.0.0.1:${port}/mcp`);
+    const c = renderPanel();
+    await until(() => c.screen === 'chat', 'the chat');
+    await tick();
+    expect(screen.getByRole('alert').textContent).toContain('无法连接到宠物服务');
+    expect(screen.queryByText('加载中…')).toBeNull();
+    // The service is there again (here: the connection goes to it); the retry brings the state.
+    await service.switchEndpoint(svc.url);
+    await fireEvent.click(button('重试')!);
+    await until(() => c.petState !== null, 'the state');
+    await tick();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

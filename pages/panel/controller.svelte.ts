@@ -23,6 +23,7 @@ import {
   type PetSummary,
 } from '../service';
 import { startShowHandshake } from './showHandshake';
+import { reasonOf } from './failure';
 
 export type Screen = 'loading' | 'qr' | 'adopt' | 'select' | 'chat' | 'adopter';
 export type Provider = 'wechat' | 'google';
@@ -49,6 +50,12 @@ export class PanelController {
   candidates = $state.raw<PetSummary[]>([]);
   provider = $state<Provider>('wechat');
   detectedTools = $state.raw<string[]>([]);
+  /** A pick is being carried out: the list shows it and takes no other pick meanwhile. */
+  picking = $state(false);
+  /** Why the last pick failed, shown on the pick list; empty when it did not fail. */
+  pickError = $state('');
+  /** Why the bound pet could not be reached at start, shown with a retry; empty otherwise. */
+  serviceProblem = $state('');
 
   private refreshTimer: ReturnType<typeof setInterval> | null = null;
   private stopListening: (() => void) | null = null;
@@ -93,6 +100,7 @@ export class PanelController {
       await this.applyPetState(await readPetState());
     } catch (err) {
       console.error('[panel] startup subscribe failed:', err);
+      if (this.binding === binding) this.serviceProblem = reasonOf(err, binding.token);
     }
     if (this.torndown) return;
     this.screen = 'chat';
@@ -106,6 +114,7 @@ export class PanelController {
    */
   async applyPetState(state: PetState | null): Promise<void> {
     this.petState = state;
+    if (state) this.serviceProblem = '';
     if (!state || !this.binding) return;
     const refreshed = refreshedFromState(this.binding, state);
     if (!refreshed) return;
@@ -154,21 +163,46 @@ export class PanelController {
   onPetsReady = async (token: string, pets: PetSummary[]): Promise<void> => {
     this.pendingToken = token;
     this.candidates = pets;
-    if (pets.length === 1) await this.selectPet(token, pets[0]);
-    else this.screen = 'select';
+    this.pickError = '';
+    // With one pet there is nothing to choose; should its selection fail, the list says why.
+    if (pets.length === 1 && (await this.pick('select', pets[0]))) return;
+    this.screen = 'select';
   };
 
   onAdoptRequired = (token: string, pets: PetSummary[], provider: Provider = 'wechat'): void => {
     this.pendingToken = token;
     this.candidates = pets;
     this.provider = provider;
+    this.pickError = '';
     this.screen = 'adopt';
+  };
+
+  /**
+   * Carries out a pick from the list: one at a time (picks while one runs are ignored), and a
+   * failure is shown on the list with its reason, nothing of it kept. True when it succeeded.
+   */
+  pick = async (kind: 'select' | 'adopt', pet: PetSummary): Promise<boolean> => {
+    const token = this.pendingToken;
+    if (this.picking || token === null) return false;
+    this.picking = true;
+    this.pickError = '';
+    try {
+      await (kind === 'adopt' ? this.adoptPet(token, pet) : this.selectPet(token, pet));
+      return true;
+    } catch (err) {
+      console.error('[panel] choosing the pet failed:', err);
+      this.pickError = `${kind === 'adopt' ? '领养失败' : '选择失败'}：${reasonOf(err, token)}`;
+      return false;
+    } finally {
+      this.picking = false;
+    }
   };
 
   /** The "adopt" screen's footer: back to sign-in, forgetting the sign-in. */
   backToSignIn = (): void => {
     this.pendingToken = null;
     this.candidates = [];
+    this.pickError = '';
     this.screen = 'qr';
   };
 
@@ -184,20 +218,58 @@ export class PanelController {
     await this.bindPet(token, pet);
   };
 
-  /** Each step waits for the one before; a failure stops the chain with the earlier steps kept. */
+  /**
+   * Each step waits for the one before. A failure after the binding was stored takes the
+   * binding back (stored, held and announced), so nothing of a failed pick stays behind.
+   */
   async bindPet(token: string, pet: PetSummary): Promise<void> {
     const binding = bindingForPet(token, pet);
     await saveBinding(binding);
     this.saved = storedForm(binding);
     this.binding = binding;
-    await this.announceBinding();
-    await pet_subscribe({ token, pet_id: pet.id });
-    await this.applyPetState(await readPetState());
+    try {
+      await this.announceBinding();
+      await pet_subscribe({ token, pet_id: pet.id });
+      await this.applyPetState(await readPetState());
+    } catch (err) {
+      await this.forgetBinding();
+      throw err;
+    }
     if (this.torndown) return;
+    this.pickError = '';
     this.screen = 'chat';
     this.startRefresh();
     this.detectTools();
   }
+
+  /** Takes back a binding that a failed pick had stored, and tells the other window. */
+  private async forgetBinding(): Promise<void> {
+    this.binding = null;
+    this.saved = null;
+    this.petState = null;
+    try {
+      await clearBinding();
+    } catch (err) {
+      console.error('[panel] taking the binding back failed:', err);
+    }
+    await this.announceBinding().catch((err) => console.error('[panel] binding-updated failed:', err));
+  }
+
+  /** The retry of the line that says the service could not be reached. */
+  retryService = async (): Promise<void> => {
+    const binding = this.binding;
+    if (!binding) return;
+    this.serviceProblem = '';
+    try {
+      await pet_subscribe({ token: binding.token, pet_id: binding.active_pet_id });
+      const state = await readPetState();
+      await this.applyPetState(state);
+      if (!state) throw new Error('宠物状态暂不可用');
+    } catch (err) {
+      console.error('[panel] connecting again failed:', err);
+      if (this.binding === binding) this.serviceProblem = reasonOf(err, binding.token);
+    }
+  };
 
   /** "退出": forget the binding and return to sign-in, on the remote service. */
   unlink = async (): Promise<void> => {
@@ -220,6 +292,7 @@ export class PanelController {
     this.pendingToken = null;
     this.candidates = [];
     this.detectedTools = [];
+    this.serviceProblem = '';
     this.screen = 'qr';
     await this.announceBinding().catch((err) => console.error('[panel] binding-updated failed:', err));
   };
@@ -230,6 +303,7 @@ export class PanelController {
     this.saved = storedForm(binding);
     this.petState = state;
     this.detectedTools = [];
+    this.serviceProblem = '';
     if (binding.mode === 'adopter') this.stopRefresh();
     else this.startRefresh();
     this.screen = 'chat';

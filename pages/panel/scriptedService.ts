@@ -8,7 +8,12 @@ export type ToolName =
   | 'auth_qr_create' | 'auth_qr_poll' | 'auth_google_start' | 'auth_google_poll'
   | 'pet_select' | 'pet_adopt' | 'pet_subscribe';
 
-/** An answer: a JSON value for the text content, or an Error to fail the request with. */
+/** A tool result flagged isError, with the service's text. */
+export class Refusal {
+  constructor(readonly text: string) {}
+}
+
+/** An answer: a JSON value for the text content, an Error to fail the request with, or a Refusal. */
 export type Scripted = unknown | ((args: Record<string, unknown>, n: number) => unknown | Promise<unknown>);
 
 export interface ScriptedService {
@@ -67,6 +72,7 @@ export async function startScriptedService(): Promise<ScriptedService> {
     const scripted = svc.answers[name];
     const answer = typeof scripted === 'function' ? await scripted(args, n) : scripted;
     if (answer instanceof Error) throw answer;
+    if (answer instanceof Refusal) return { content: [{ type: 'text' as const, text: answer.text }], isError: true };
     after?.(args);
     return text(answer ?? 'done');
   };
