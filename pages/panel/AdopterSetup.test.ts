@@ -312,6 +312,12 @@ describe('connecting', () => {
       shown: /^连接成功但初始化失败：McpError: MCP error -32603: no pet for token \[redacted\]$/,
     },
     {
+      // A local service started with another token refuses the subscription: that is no connection.
+      name: 'the local service refuses the token',
+      arrange: () => (local.tools.pet_subscribe = async () => ({ content: [{ type: 'text' as const, text: `令牌无效：${TOKEN}` }], isError: true })),
+      shown: /^连接成功但初始化失败：ToolError: 令牌无效：\[redacted\]$/,
+    },
+    {
       name: 'saving fails',
       arrange: () => (host.secretFailure.set = new Error('keyring locked')),
       shown: /^连接成功但初始化失败：Error: keyring locked$/,
