@@ -158,6 +158,18 @@ export function parseCommandLine(argv: string[]): ParsedCommand {
   throw new UsageError(`unknown command "${command}" (expected serve or start)`);
 }
 
+/**
+ * Tools named in TIDEWISP_PET_REFUSE_TOOLS (comma-separated) answer every call with a refusal
+ * (isError): a switch for testing how clients take a refusal, not for normal use.
+ */
+export function refusedForTests(env: NodeJS.ProcessEnv): ReadonlySet<string> | undefined {
+  const names = (env.TIDEWISP_PET_REFUSE_TOOLS ?? "")
+    .split(",")
+    .map((n) => n.trim())
+    .filter(Boolean);
+  return names.length > 0 ? new Set(names) : undefined;
+}
+
 function usageHint(argv: string[]): string {
   const cmd = argv[0] === "serve" || argv[0] === "start" ? ` ${argv[0]}` : "";
   return `Try '${PROG}${cmd} --help'.`;
@@ -212,6 +224,7 @@ export async function main(
       responder: choice.responder,
       autoApproveSeconds: cmd.autoApproveSeconds,
       log,
+      refuseTools: refusedForTests(process.env),
     });
   } catch (e) {
     const code = (e as NodeJS.ErrnoException).code;

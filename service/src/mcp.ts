@@ -32,6 +32,13 @@ export interface McpDeps {
   /** Addresses of the approval pages. */
   approveUrl(sceneId: string): string;
   browserUrl(sessionId: string): string;
+  /** For tests of clients: tools that answer every call with a refusal (isError). */
+  refuseTools?: ReadonlySet<string>;
+}
+
+/** The text of a refusal that `refuseTools` asked for. */
+export function testRefusal(tool: string): string {
+  return `服务拒绝了这次操作（${tool}）`;
 }
 
 const token = z.string().min(1).max(512).describe("the sign-in token from auth_*_poll");
@@ -82,6 +89,12 @@ export function createMcpServer(deps: McpDeps, session: SessionState): McpServer
       maxToolInputElements: 64,
     },
   );
+  const refused = deps.refuseTools;
+  if (refused && refused.size > 0) {
+    const register = server.registerTool.bind(server);
+    server.registerTool = ((name: string, config: unknown, callback: unknown) =>
+      register(name, config as never, (refused.has(name) ? () => failure(testRefusal(name)) : callback) as never)) as typeof server.registerTool;
+  }
 
   const signInTool = <T>(body: () => T | Promise<T>) =>
     guarded(async () => (deps.mode === "adopter" ? failure(ADOPTER_NO_SIGN_IN) : (body() as Promise<CallToolResult>)));

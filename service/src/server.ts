@@ -37,6 +37,8 @@ export interface ServiceOptions {
   autoApproveSeconds?: number;
   bodyLimit?: number;
   log?: (line: string) => void;
+  /** For tests of clients: tools that answer every call with a refusal (isError). */
+  refuseTools?: ReadonlySet<string>;
 }
 
 export interface RunningService {
@@ -90,6 +92,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     mode,
     approveUrl: (id: string) => `${base}/approve/${encodeURIComponent(id)}`,
     browserUrl: (id: string) => `${base}/google/${encodeURIComponent(id)}`,
+    refuseTools: opts.refuseTools,
   };
 
   const site = createSite({ signIns, pets, store, mode });

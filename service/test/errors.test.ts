@@ -212,3 +212,30 @@ describe("pages escape what they show", () => {
     assert.ok(!r.isError);
   });
 });
+
+describe("the test switch that makes tools refuse", () => {
+  test("named tools refuse every call; the others answer as usual", async () => {
+    const { refusedForTests } = await import("../src/cli.js");
+    assert.equal(refusedForTests({}), undefined);
+    assert.deepEqual([...(refusedForTests({ TIDEWISP_PET_REFUSE_TOOLS: " pet_select, pet_chat ," }) ?? [])], ["pet_select", "pet_chat"]);
+
+    const refusing = await startService({ port: 0, dataDir: null, clock: new ManualClock(), log: () => {}, refuseTools: new Set(["pet_select", "pet_chat"]) });
+    const client = await connect(refusing.url);
+    try {
+      // Signing in, adopting and subscribing answer as usual.
+      const own = await signInWithPet(client.client, origin(refusing.url), "erin", "yue");
+      for (const [tool, args] of [
+        ["pet_select", { token: own, pet_id: "yue", device_id: "d" }],
+        ["pet_chat", { token: own, pet_id: "yue", session_id: "s", message: "你好" }],
+      ] as const) {
+        const r = await call(client.client, tool, args);
+        assert.equal(r.isError, true);
+        assert.equal(text(r), `服务拒绝了这次操作（${tool}）`);
+      }
+      assert.equal((await readState(client.client)).id, "yue");
+    } finally {
+      await client.close();
+      await refusing.close();
+    }
+  });
+});
