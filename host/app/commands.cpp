@@ -27,7 +27,8 @@ struct ArgValues {
   int64_t operator[](size_t i) const { return values.at(i); }
 };
 
-using Run = Result<Json> (*)(Shell&, const ArgValues&);
+// Answers through `reply`, exactly once; the probes answer later, from the event loop.
+using Run = void (*)(Shell&, const ArgValues&, Reply);
 
 struct Command {
   std::string_view name;
@@ -39,7 +40,7 @@ std::shared_ptr<PanelPending> pending_of(Shell& app) { return app.state().get<Pa
 
 Error no_pending() { return fail("application state PanelPending is not registered"); }
 
-Result<Json> run_show_panel(Shell& app, const ArgValues&) {
+Result<Json> cmd_show_panel(Shell& app, const ArgValues&) {
   if (Window* panel = app.window(kPanelLabel)) {
     (void)panel->show();
     (void)panel->set_focus();
@@ -47,49 +48,57 @@ Result<Json> run_show_panel(Shell& app, const ArgValues&) {
   return Json(nullptr);
 }
 
-Result<Json> run_hide_panel(Shell& app, const ArgValues&) {
+Result<Json> cmd_hide_panel(Shell& app, const ArgValues&) {
   if (Window* panel = app.window(kPanelLabel)) (void)panel->hide();
   if (Window* pet = app.window(kPetLabel)) (void)pet->set_focus();
   return Json(nullptr);
 }
 
-Result<Json> run_toggle_panel(Shell& app, const ArgValues&) {
+Result<Json> cmd_toggle_panel(Shell& app, const ArgValues&) {
   auto pending = pending_of(app);
   if (!pending) return no_pending();
   toggle_panel(app, *pending);
   return Json(nullptr);
 }
 
-Result<Json> run_move_pet_window(Shell& app, const ArgValues& a) {
+Result<Json> cmd_move_pet_window(Shell& app, const ArgValues& a) {
   if (Window* pet = app.window(kPetLabel))
     (void)pet->set_position(LogicalPosition{static_cast<double>(a[0]), static_cast<double>(a[1])});
   return Json(nullptr);
 }
 
-Result<Json> run_check_local_tidewisp(Shell&, const ArgValues& a) {
-  return Json(check_local_tidewisp(static_cast<uint16_t>(a[0])));
+void run_check_local_tidewisp(Shell&, const ArgValues& a, Reply reply) {
+  check_local_tidewisp(static_cast<uint16_t>(a[0]), [reply = std::move(reply)](bool open) { reply(Json(open)); });
 }
 
-Result<Json> run_panel_ready(Shell& app, const ArgValues&) {
+Result<Json> cmd_panel_ready(Shell& app, const ArgValues&) {
   auto pending = pending_of(app);
   if (!pending) return no_pending();
   panel_ready(app, *pending);
   return Json(nullptr);
 }
 
-Result<Json> run_detect_local_llm(Shell&, const ArgValues&) { return Json(detect_local_llm()); }
+void run_detect_local_llm(Shell&, const ArgValues&, Reply reply) {
+  detect_local_llm([reply = std::move(reply)](std::vector<std::string> found) { reply(Json(std::move(found))); });
+}
+
+// A command that is done before it returns.
+template <Result<Json> (*F)(Shell&, const ArgValues&)>
+void at_once(Shell& app, const ArgValues& a, Reply reply) {
+  reply(F(app, a));
+}
 
 constexpr ArgDef kMoveArgs[] = {{"x", ArgType::i32}, {"y", ArgType::i32}};
 constexpr ArgDef kPortArgs[] = {{"port", ArgType::u16}};
 
 // The whole command set: names as the pages send them, typed arguments read by key.
 const Command kCommands[] = {
-    {"show_panel", {}, run_show_panel},
-    {"hide_panel", {}, run_hide_panel},
-    {"toggle_panel", {}, run_toggle_panel},
-    {"move_pet_window", kMoveArgs, run_move_pet_window},
+    {"show_panel", {}, at_once<cmd_show_panel>},
+    {"hide_panel", {}, at_once<cmd_hide_panel>},
+    {"toggle_panel", {}, at_once<cmd_toggle_panel>},
+    {"move_pet_window", kMoveArgs, at_once<cmd_move_pet_window>},
     {"check_local_tidewisp", kPortArgs, run_check_local_tidewisp},
-    {"panel_ready", {}, run_panel_ready},
+    {"panel_ready", {}, at_once<cmd_panel_ready>},
     {"detect_local_llm", {}, run_detect_local_llm},
 };
 
@@ -150,18 +159,18 @@ Result<int64_t> read_arg(const Json& args, const ArgDef& def, std::string_view c
 
 }  // namespace
 
-Result<Json> dispatch_command(Shell& shell, const std::string& name, const Json& args) {
+void dispatch_command(Shell& shell, const std::string& name, const Json& args, Reply reply) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
     ArgValues values;
     for (size_t i = 0; i < command.args.size(); ++i) {
       auto v = read_arg(args, command.args[i], command.name);
-      if (!v) return v.error();
+      if (!v) return reply(v.error());
       values.values.push_back(*v);
     }
-    return command.run(shell, values);
+    return command.run(shell, values, std::move(reply));
   }
-  return fail("unknown command \"" + name + "\"");
+  reply(fail("unknown command \"" + name + "\""));
 }
 
 }  // namespace tw

@@ -1,85 +1,119 @@
 #include "probes.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 namespace tw {
 namespace {
 
-bool which_finds(const char* name) {
-  // argv as a list, found on the inherited PATH; stdin from /dev/null, both outputs captured.
-  gchar* argv[] = {const_cast<gchar*>("which"), const_cast<gchar*>(name), nullptr};
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL);
-  gboolean started = g_spawn_sync(nullptr, argv, nullptr, flags, nullptr, nullptr, &out, &err, &status, &error);
-  g_free(out);
-  g_free(err);
-  if (!started) {
-    g_clear_error(&error);
-    return false;
-  }
+// The look-ups of one detect_local_llm call, run one after the other.
+struct ToolLookup {
+  std::function<void(std::vector<std::string>)> done;
+  std::vector<std::string> found;
+  size_t next = 0;
+};
+
+void look_up_next(std::unique_ptr<ToolLookup> lookup);
+
+void on_which_ended(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ToolLookup> lookup(static_cast<ToolLookup*>(data));
+  GSubprocess* process = G_SUBPROCESS(source);
   // Normal exit with status 0 only; another status or a signal means not found.
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (g_subprocess_wait_finish(process, result, nullptr) && g_subprocess_get_if_exited(process) &&
+      g_subprocess_get_exit_status(process) == 0)
+    lookup->found.emplace_back(kLlmCandidates[lookup->next]);
+  g_object_unref(process);
+  ++lookup->next;
+  look_up_next(std::move(lookup));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+void look_up_next(std::unique_ptr<ToolLookup> lookup) {
+  while (lookup->next < std::size(kLlmCandidates)) {
+    // argv as a list, found on the inherited PATH; stdin from /dev/null, both outputs dropped.
+    const gchar* argv[] = {"which", kLlmCandidates[lookup->next], nullptr};
+    const auto flags = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+    GSubprocess* process = g_subprocess_newv(argv, flags, nullptr);
+    if (process) {
+      g_subprocess_wait_async(process, nullptr, on_which_ended, lookup.release());
+      return;
+    }
+    ++lookup->next;  // "which" could not be started: not found
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  auto done = std::move(lookup->done);
+  done(std::move(lookup->found));
+}
 
- private:
-  int fd_;
+// One connection attempt: the first of "writable" and "time-out" settles it.
+struct PortAttempt {
+  int fd = -1;
+  guint watch = 0;
+  guint timer = 0;
+  std::function<void(bool)> done;
+
+  void finish(bool connected) {
+    if (watch) g_source_remove(watch);
+    if (timer) g_source_remove(timer);
+    watch = timer = 0;
+    ::close(fd);
+    auto call = std::move(done);
+    delete this;
+    call(connected);
+  }
 };
+
+gboolean on_writable(gint fd, GIOCondition, gpointer data) {
+  auto* attempt = static_cast<PortAttempt*>(data);
+  int so_error = 0;
+  socklen_t len = sizeof so_error;
+  bool connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error == 0;
+  attempt->watch = 0;  // removed by returning G_SOURCE_REMOVE
+  attempt->finish(connected);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_timeout(gpointer data) {
+  auto* attempt = static_cast<PortAttempt*>(data);
+  attempt->timer = 0;
+  attempt->finish(false);
+  return G_SOURCE_REMOVE;
+}
 
 }  // namespace
 
-std::vector<std::string> detect_local_llm() {
-  std::vector<std::string> found;
-  for (const char* name : kLlmCandidates) {
-    if (which_finds(name)) found.emplace_back(name);
-  }
-  return found;
+void detect_local_llm(std::function<void(std::vector<std::string>)> done) {
+  auto lookup = std::make_unique<ToolLookup>();
+  lookup->done = std::move(done);
+  look_up_next(std::move(lookup));
 }
 
-bool check_local_tidewisp(uint16_t port, std::chrono::milliseconds timeout) {
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (sock.get() < 0) return false;
+void check_local_tidewisp(uint16_t port, std::function<void(bool)> done, std::chrono::milliseconds timeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return done(false);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return false;
-    pollfd p{sock.get(), POLLOUT, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // time-out or poll failure
-    int so_error = 0;
-    socklen_t len = sizeof so_error;
-    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return false;
-    return so_error == 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    ::close(fd);
+    return done(true);
   }
+  if (errno != EINPROGRESS) {  // refused at once, among others
+    ::close(fd);
+    return done(false);
+  }
+  auto* attempt = new PortAttempt{fd, 0, 0, std::move(done)};
+  // An error shows as writable too; SO_ERROR tells the two apart.
+  attempt->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), on_writable, attempt);
+  attempt->timer = g_timeout_add(static_cast<guint>(timeout.count()), on_timeout, attempt);
 }
 
 }  // namespace tw

@@ -183,7 +183,7 @@ void Dispatcher::handle(Shell& shell, const Caller& caller, const Json& message,
 
   if (call.kind == "command") {
     if (!commands_) return reply(fail("unknown command: " + call.name));
-    return reply(commands_(shell, call.name, call.args));
+    return commands_(shell, call.name, call.args, std::move(reply));
   }
   const Target target = resolve(call);
   target.operation->run(shell, caller, call.args, std::move(reply));

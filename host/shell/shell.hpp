@@ -43,8 +43,9 @@ class Shell {
   StateRegistry state_;
 };
 
-// The host's own commands: name and arguments as the page sent them. Answers JSON or refuses.
-using CommandHandler = std::function<Result<Json>(Shell&, const std::string& name, const Json& args)>;
+// The host's own commands: name and arguments as the page sent them. Answers JSON or refuses
+// through `reply`, exactly once, at once or later from the event loop (probes answer later).
+using CommandHandler = std::function<void(Shell&, const std::string& name, const Json& args, Reply reply)>;
 // Runs once when the event loop is ready, after the configured windows exist.
 using SetupHook = std::function<Result<void>(Shell&)>;
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <memory>
+#include <optional>
 
 #include "app/commands.hpp"
 #include "app/panel_pending.hpp"
@@ -18,6 +19,14 @@
 using namespace tw;
 
 namespace {
+
+// One command, answered now or later: the loop turns until the answer comes.
+Result<Json> run_command(Shell& shell, const std::string& name, const Json& args) {
+  std::optional<Result<Json>> answer;
+  dispatch_command(shell, name, args, [&](Result<Json> r) { answer.emplace(std::move(r)); });
+  while (!answer) g_main_context_iteration(nullptr, TRUE);
+  return *answer;
+}
 
 struct Fixture {
   MemoryShell shell;
@@ -62,7 +71,7 @@ TEST(Commands, NamesMatchExactlyAndWhole) {
   for (const auto& name : not_commands) {
     SCOPED_TRACE(name);
     Fixture f;
-    auto r = dispatch_command(f.shell, name, Json::object());
+    auto r = run_command(f.shell, name, Json::object());
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message.find("unknown command"), std::string::npos);
     EXPECT_TRUE(f.shell.events.empty());
@@ -74,12 +83,12 @@ TEST(Commands, ResultsAreNullExceptTheProbes) {
   for (const char* name : {"show_panel", "hide_panel", "toggle_panel", "panel_ready"}) {
     SCOPED_TRACE(name);
     Fixture f;
-    auto r = dispatch_command(f.shell, name, Json::object());
+    auto r = run_command(f.shell, name, Json::object());
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_TRUE(r.value().is_null());
   }
   Fixture f;
-  auto moved = dispatch_command(f.shell, "move_pet_window", {{"x", 1}, {"y", 2}});
+  auto moved = run_command(f.shell, "move_pet_window", {{"x", 1}, {"y", 2}});
   ASSERT_TRUE(moved.ok());
   EXPECT_TRUE(moved.value().is_null());
 }
@@ -94,7 +103,7 @@ TEST(Commands, DetectLocalLlmAnswersTheToolsFound) {
   std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", dir, 1);
   Fixture f;
-  auto tools = dispatch_command(f.shell, "detect_local_llm", Json::object());
+  auto tools = run_command(f.shell, "detect_local_llm", Json::object());
   ::setenv("PATH", saved.c_str(), 1);
   ::unlink(which.c_str());
   ::rmdir(dir);
@@ -132,7 +141,7 @@ TEST(Commands, UnreadableArgumentsRefuseNamingArgumentAndCommand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     Fixture f;
-    auto r = dispatch_command(f.shell, c.command, c.args);
+    auto r = run_command(f.shell, c.command, c.args);
     ASSERT_FALSE(r.ok());
     const auto& text = r.error().message;
     EXPECT_NE(text.find(std::string("\"") + c.argument + "\""), std::string::npos) << text;
@@ -143,56 +152,56 @@ TEST(Commands, UnreadableArgumentsRefuseNamingArgumentAndCommand) {
 
 TEST(Commands, MovePetWindowTakesLogicalPixelsAndWholeNumbers) {
   Fixture f(2);
-  ASSERT_TRUE(dispatch_command(f.shell, "move_pet_window", {{"x", 10}, {"y", 20}}).ok());
+  ASSERT_TRUE(run_command(f.shell, "move_pet_window", {{"x", 10}, {"y", 20}}).ok());
   EXPECT_EQ(f.pet->position, (PhysicalPosition{20, 40}));
   // A script number that is whole arrives as a double and is still an integer.
-  ASSERT_TRUE(dispatch_command(f.shell, "move_pet_window", {{"x", -7.0}, {"y", 5}}).ok());
+  ASSERT_TRUE(run_command(f.shell, "move_pet_window", {{"x", -7.0}, {"y", 5}}).ok());
   EXPECT_EQ(f.pet->position, (PhysicalPosition{-14, 10}));
   // Without a pet window the command still answers.
   f.shell.windows_by_label.erase("pet");
-  EXPECT_TRUE(dispatch_command(f.shell, "move_pet_window", {{"x", 1}, {"y", 1}}).ok());
+  EXPECT_TRUE(run_command(f.shell, "move_pet_window", {{"x", 1}, {"y", 1}}).ok());
 }
 
 TEST(Commands, ShowAndHidePanel) {
   Fixture f;
-  ASSERT_TRUE(dispatch_command(f.shell, "show_panel", Json::object()).ok());
+  ASSERT_TRUE(run_command(f.shell, "show_panel", Json::object()).ok());
   EXPECT_EQ(f.panel->log, (std::vector<std::string>{"show", "focus"}));  // in place, no placement
   EXPECT_TRUE(f.shell.events.empty());
 
-  ASSERT_TRUE(dispatch_command(f.shell, "hide_panel", Json::object()).ok());
+  ASSERT_TRUE(run_command(f.shell, "hide_panel", Json::object()).ok());
   EXPECT_FALSE(f.panel->visible);
   EXPECT_TRUE(f.pet->focused);
 
   // No panel: the pet is still focused.
   Fixture g;
   g.shell.windows_by_label.erase("panel");
-  ASSERT_TRUE(dispatch_command(g.shell, "hide_panel", Json::object()).ok());
+  ASSERT_TRUE(run_command(g.shell, "hide_panel", Json::object()).ok());
   EXPECT_TRUE(g.pet->focused);
-  ASSERT_TRUE(dispatch_command(g.shell, "show_panel", Json::object()).ok());
+  ASSERT_TRUE(run_command(g.shell, "show_panel", Json::object()).ok());
   // A pet that cannot take focus: the command still answers and reports nothing.
   Fixture k;
   k.pet->fail_focus = true;
-  ASSERT_TRUE(dispatch_command(k.shell, "hide_panel", Json::object()).ok());
+  ASSERT_TRUE(run_command(k.shell, "hide_panel", Json::object()).ok());
   EXPECT_FALSE(k.panel->visible);
   EXPECT_FALSE(k.pet->focused);
   Fixture h;
   h.panel->fail_hide = true;
-  EXPECT_TRUE(dispatch_command(h.shell, "hide_panel", Json::object()).ok());
+  EXPECT_TRUE(run_command(h.shell, "hide_panel", Json::object()).ok());
   EXPECT_TRUE(h.pet->focused);
 }
 
 TEST(Commands, ToggleAndReadyUseTheSharedPending) {
   Fixture f;
-  ASSERT_TRUE(dispatch_command(f.shell, "toggle_panel", Json::object()).ok());
+  ASSERT_TRUE(run_command(f.shell, "toggle_panel", Json::object()).ok());
   EXPECT_EQ(f.pending->peek(), "-10,72");
-  ASSERT_TRUE(dispatch_command(f.shell, "panel_ready", Json::object()).ok());
+  ASSERT_TRUE(run_command(f.shell, "panel_ready", Json::object()).ok());
   EXPECT_FALSE(f.pending->peek());
 }
 
 TEST(Commands, CheckLocalTidewisp) {
   Fixture f;
   Listener listening;
-  auto open = dispatch_command(f.shell, "check_local_tidewisp", {{"port", listening.port}});
+  auto open = run_command(f.shell, "check_local_tidewisp", {{"port", listening.port}});
   ASSERT_TRUE(open.ok());
   EXPECT_EQ(open.value(), Json(true));
   uint16_t closed_port = 0;
@@ -200,7 +209,7 @@ TEST(Commands, CheckLocalTidewisp) {
     Listener gone;
     closed_port = gone.port;
   }
-  auto closed = dispatch_command(f.shell, "check_local_tidewisp", {{"port", closed_port}});
+  auto closed = run_command(f.shell, "check_local_tidewisp", {{"port", closed_port}});
   ASSERT_TRUE(closed.ok());
   EXPECT_EQ(closed.value(), Json(false));
 }

@@ -89,6 +89,45 @@ int loopback_listener(int backlog, uint16_t& port) {
   return fd;
 }
 
+// The probes answer from the loop: turn it until they do.
+Names detect() {
+  std::optional<Names> found;
+  detect_local_llm([&](Names names) { found = std::move(names); });
+  while (!found) g_main_context_iteration(nullptr, TRUE);
+  return *found;
+}
+
+bool check(uint16_t port) {
+  std::optional<bool> open;
+  check_local_tidewisp(port, [&](bool answer) { open = answer; });
+  while (!open) g_main_context_iteration(nullptr, TRUE);
+  return *open;
+}
+
+// A listener whose accept queue is full drops further SYNs, like a firewall would.
+struct Unanswering {
+  int listener = -1;
+  uint16_t port = 0;
+  std::vector<int> fillers;
+  Unanswering() {
+    listener = loopback_listener(0, port);
+    for (int i = 0; i < 2; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(fd);
+    }
+    ::usleep(100 * 1000);
+  }
+  ~Unanswering() {
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+  }
+};
+
 }  // namespace
 
 TEST(ToolProbe, FindsOnlyWhatTheSearchPathHolds) {
@@ -96,24 +135,24 @@ TEST(ToolProbe, FindsOnlyWhatTheSearchPathHolds) {
     SearchPath path;
     path.real_which();
     path.tool("ollama");
-    EXPECT_EQ(detect_local_llm(), (Names{"ollama"}));
+    EXPECT_EQ(detect(), (Names{"ollama"}));
   }
   {
     SearchPath path;
     path.real_which();
-    EXPECT_EQ(detect_local_llm(), Names{});
+    EXPECT_EQ(detect(), Names{});
   }
   {
     SearchPath path;  // no "which" at all
     for (auto name : {"claude", "codex", "ollama"}) path.tool(name);
-    EXPECT_EQ(detect_local_llm(), Names{});
+    EXPECT_EQ(detect(), Names{});
   }
   {
     SearchPath path;  // not executable: not installed
     path.real_which();
     path.script("claude", "exit 0", false);
     path.tool("codex");
-    EXPECT_EQ(detect_local_llm(), (Names{"codex"}));
+    EXPECT_EQ(detect(), (Names{"codex"}));
   }
 }
 
@@ -124,7 +163,7 @@ TEST(ToolProbe, CandidateOrderWhateverTheInstallOrder) {
     SearchPath path;
     path.real_which();
     for (const auto& name : order) path.tool(name);
-    EXPECT_EQ(detect_local_llm(), (Names{"claude", "codex", "ollama"}));
+    EXPECT_EQ(detect(), (Names{"claude", "codex", "ollama"}));
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
@@ -139,7 +178,7 @@ TEST(ToolProbe, RunsWhichWithOneArgumentNoInputAndJudgesByExitStatus) {
               "printf '%s|%s|%s\\n' \"$#\" \"$1\" \"$input\" >> \"$TIDEWISP_PROBE_LOG\"\n"
               "echo noise; echo noise >&2\n"
               "case \"$1\" in claude) exit 0;; codex) exit 3;; *) kill -9 $$;; esac");
-  EXPECT_EQ(detect_local_llm(), (Names{"claude"}));
+  EXPECT_EQ(detect(), (Names{"claude"}));
   EXPECT_EQ(read_file(log), "1|claude|none\n1|codex|none\n1|ollama|none\n");
 }
 
@@ -148,19 +187,19 @@ TEST(ToolProbe, NameIsNeverReadByAShell) {
   // candidate as a list element, so nothing in the environment or the name can be interpreted.
   SearchPath path;
   path.script("which", "[ \"$#\" = 1 ] && [ \"$1\" = ollama ]");
-  EXPECT_EQ(detect_local_llm(), (Names{"ollama"}));
+  EXPECT_EQ(detect(), (Names{"ollama"}));
 }
 
 TEST(PortProbe, RefusedIsFalseAtOnce) {
   uint16_t port = 0;
   ::close(loopback_listener(1, port));
-  EXPECT_FALSE(check_local_tidewisp(port));
+  EXPECT_FALSE(check(port));
 }
 
 TEST(PortProbe, ListeningIsTrueAndTheConnectionCarriesNoData) {
   uint16_t port = 0;
   int listener = loopback_listener(4, port);
-  EXPECT_TRUE(check_local_tidewisp(port));
+  EXPECT_TRUE(check(port));
 
   int conn = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(conn, 0);
@@ -174,26 +213,39 @@ TEST(PortProbe, ListeningIsTrueAndTheConnectionCarriesNoData) {
 }
 
 TEST(PortProbe, DroppedConnectionAttemptGivesUpAfterTheTimeOut) {
-  // A listener whose accept queue is full drops further SYNs, like a firewall would.
-  uint16_t port = 0;
-  int listener = loopback_listener(0, port);
-  std::vector<int> fillers;
-  for (int i = 0; i < 2; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
-  }
-  ::usleep(100 * 1000);
-
+  Unanswering target;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(check_local_tidewisp(port));
+  EXPECT_FALSE(check(target.port));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
   EXPECT_LT(elapsed, std::chrono::seconds(10));
-  for (int fd : fillers) ::close(fd);
-  ::close(listener);
+}
+
+TEST(PortProbe, TheLoopKeepsTurningWhileTheAttemptWaits) {
+  Unanswering target;
+  std::optional<bool> open;
+  check_local_tidewisp(target.port, [&](bool answer) { open = answer; });
+  EXPECT_FALSE(open.has_value()) << "the probe answered before its time-out, or waited on the caller";
+  // Other work of the loop goes on meanwhile: a 100 ms tick fires over and over.
+  int ticks = 0;
+  guint timer = g_timeout_add(100, [](gpointer n) -> gboolean { ++*static_cast<int*>(n); return G_SOURCE_CONTINUE; }, &ticks);
+  while (!open) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(timer);
+  EXPECT_FALSE(*open);
+  EXPECT_GE(ticks, 10);
+}
+
+TEST(ToolProbe, TheLoopKeepsTurningWhileWhichRuns) {
+  SearchPath path;
+  path.script("which", "sleep 0.3; [ \"$1\" = codex ]");
+  ::setenv("PATH", (path.dir().string() + ":/usr/bin:/bin").c_str(), 1);
+  std::optional<Names> found;
+  detect_local_llm([&](Names names) { found = std::move(names); });
+  EXPECT_FALSE(found.has_value());
+  int ticks = 0;
+  guint timer = g_timeout_add(50, [](gpointer n) -> gboolean { ++*static_cast<int*>(n); return G_SOURCE_CONTINUE; }, &ticks);
+  while (!found) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(timer);
+  EXPECT_EQ(*found, (Names{"codex"}));
+  EXPECT_GE(ticks, 5);
 }

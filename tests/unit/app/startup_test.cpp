@@ -98,9 +98,9 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
     EXPECT_TRUE(answer && answer->ok());
     return shell.set_activation_policy(ActivationPolicy::accessory);
   };
-  parts.commands = [&](Shell&, const std::string& name, const Json&) -> Result<Json> {
+  parts.commands = [&](Shell&, const std::string& name, const Json&, Reply reply) {
     log.push_back("command " + name);
-    return Json(nullptr);
+    reply(Json(nullptr));
   };
 
   EXPECT_EQ(start(backend, platform(), err, parts), 0);

@@ -80,9 +80,9 @@ struct Fixture {
     PermissionSet permissions{{{{"pet", "panel"}, {"command.*", "window.*", "app.*", "event.*", "http.*", "opener.*", "store.*"}}},
                               "pets.example.com"};
     dispatcher.emplace(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, permissions,
-                       std::move(fs), [this](Shell&, const std::string& name, const Json& args) -> Result<Json> {
+                       std::move(fs), [this](Shell&, const std::string& name, const Json& args, Reply reply) {
                          commands.push_back(name + " " + args.dump());
-                         return Json(true);
+                         reply(Json(true));
                        });
     dispatcher->on_page_ready = [this](const Caller& c) { ready.push_back(c.label); };
     shell.default_scale = 2;
