@@ -1,5 +1,6 @@
 // The composition root: reads the command line, builds the GTK backend and the Linux facilities,
 // and runs the application's start-up on them.
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,19 +11,45 @@
 #include "shell/linux/credential_store.hpp"
 #include "shell/linux/desktop.hpp"
 #include "shell/linux/instance_lock.hpp"
+#include "shell/linux/running_copy.hpp"
 
 int main(int argc, char** argv) {
-  const auto args = tw::parse_arguments(std::vector<std::string>(argv, argv + argc));
-  // A second start for the same user leaves the running pet alone; without a usable lock
-  // file the pet still starts.
+  const std::vector<std::string> argv_list(argv, argv + argc);
+  const auto args = tw::parse_arguments(argv_list);
   const auto config = tw::app_config();
-  const auto instance = tw::linux_desktop::InstanceLock::acquire(config.data_dir);
-  using Lock = tw::linux_desktop::InstanceLock::State;
-  if (instance.state() == Lock::taken) {
-    std::cerr << config.product_name << " is already running (data in " << config.data_dir.string() << ")\n";
+  if (!args.error.empty()) {
+    std::cerr << config.product_name << ": " << args.error << " (see --help)\n";
+    return tw::kUsageStatus;
+  }
+  if (args.help) {
+    std::cout << tw::usage_text();
     return 0;
   }
-  if (instance.state() == Lock::unavailable) std::cerr << "warning: " << instance.error() << "\n";
+
+  // One copy per data folder. A later start hands its request to the running copy over the
+  // session bus; without a bus it only says that the pet runs.
+  const auto instance = tw::linux_desktop::InstanceLock::acquire(config.data_dir);
+  using Lock = tw::linux_desktop::InstanceLock::State;
+  if (instance.state() != Lock::held) {
+    auto forwarded = argv_list;
+    forwarded.push_back(tw::kInstanceDataDirFlag + config.data_dir.string());
+    // A copy that holds the lock but is still starting takes a moment to appear on the bus.
+    const auto wait = instance.state() == Lock::taken ? std::chrono::seconds(10) : std::chrono::seconds(0);
+    const auto handoff = tw::linux_desktop::hand_to_running_copy(config.identifier, forwarded, wait);
+    using Handoff = tw::linux_desktop::Handoff::State;
+    if (handoff.state == Handoff::delivered && handoff.status != tw::kOtherCopyStatus) return handoff.status;
+    if (instance.state() == Lock::taken) {
+      std::cerr << config.product_name << " is already running (data in " << config.data_dir.string() << ")\n";
+      if (handoff.state == Handoff::no_bus) std::cerr << "it cannot be reached without a session bus: " << handoff.error << "\n";
+      return 0;
+    }
+    std::cerr << "warning: " << instance.error() << "\n";
+  }
+  if (args.action == tw::LaunchAction::quit) {
+    std::cerr << config.product_name << " is not running\n";
+    return 0;
+  }
+
   auto backend = tw::gtk::make_backend({.automation = args.automation});
   tw::PlatformFacilities platform{tw::linux_desktop::make_url_opener(),
                                   tw::linux_desktop::make_credential_store(config.identifier),

@@ -1,7 +1,6 @@
 #include "startup.hpp"
 
 #include <memory>
-#include <string_view>
 
 #include "commands.hpp"
 #include "config.hpp"
@@ -11,19 +10,6 @@
 #include "shell/kv_store.hpp"
 
 namespace tw {
-
-Arguments parse_arguments(const std::vector<std::string>& argv) {
-  Arguments args;
-  constexpr std::string_view kServiceFlag = "--service-url=";
-  std::string service_url;
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--automation") args.automation = true;
-    if (arg.starts_with(kServiceFlag)) service_url = arg.substr(kServiceFlag.size());
-  }
-  if (args.automation) args.service_url = service_url;
-  return args;
-}
 
 int start(Backend& backend, PlatformFacilities platform, std::ostream& err, StartParts parts) {
   Builder builder;
@@ -35,6 +21,7 @@ int start(Backend& backend, PlatformFacilities platform, std::ostream& err, Star
   builder.commands(parts.commands ? std::move(parts.commands) : CommandHandler(dispatch_command));
   builder.open_outside(std::move(platform.open_outside));
   builder.setup(parts.setup ? std::move(parts.setup) : SetupHook(setup));
+  builder.launches(handle_launch);
   auto make = parts.make_context ? std::move(parts.make_context) : [url = parts.service_url] {
     auto c = app_config();
     if (!url.empty()) c.service_url = url;

@@ -6,22 +6,12 @@
 #include <vector>
 #include <string>
 
+#include "command_line.hpp"
 #include "shell/builder.hpp"
 #include "shell/facility.hpp"
 #include "shell/url_opener.hpp"
 
 namespace tw {
-
-// What the command line may ask for.
-struct Arguments {
-  // Lets WebKitWebDriver control the views; only ever from an explicit --automation flag.
-  bool automation = false;
-  // --service-url=URL: tests point the pages at a pet service of their own. Honoured only with
-  // --automation, never for users.
-  std::string service_url;
-};
-// argv as main() received it, the program's name first.
-Arguments parse_arguments(const std::vector<std::string>& argv);
 
 // The platform's facilities, made by the composition root.
 struct PlatformFacilities {

@@ -1,6 +1,9 @@
 #include "tray.hpp"
 
+#include "command_line.hpp"
 #include "config.hpp"
+#include "pet_window.hpp"
+#include "shell/log.hpp"
 #include "tidewisp_config.hpp"
 
 namespace tw {
@@ -13,6 +16,7 @@ TrayConfig tray_config() {
   c.menu_on_left_click = true;
   c.on_menu = on_tray_menu;
   c.on_click = on_tray_click;
+  c.on_host = on_tray_host;
   return c;
 }
 
@@ -22,22 +26,18 @@ void on_tray_menu(Shell& app, const std::string& item_id) {
   if (item_id == kTrayQuitId) {
     app.exit(0);
   } else if (item_id == kTrayShowId) {
-    Window* pet = app.window(kPetLabel);
-    if (!pet) return;
-    auto visible = pet->is_visible();
-    if (visible.ok() && *visible)
-      (void)pet->hide();
-    else
-      (void)pet->show();
+    toggle_pet(app);
   }
 }
 
 void on_tray_click(Shell& app, TrayClickButton button) {
   if (button != TrayClickButton::left) return;
-  if (Window* pet = app.window(kPetLabel)) {
-    (void)pet->show();
-    (void)pet->set_focus();
-  }
+  show_pet(app);
+}
+
+void on_tray_host(Shell&, bool present) {
+  if (!present) log_message(no_tray_host_message());
+  else log_message("a tray (status-notifier host) is present: the pet's tray icon is shown");
 }
 
 }  // namespace tw

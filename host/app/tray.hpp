@@ -22,5 +22,8 @@ Result<void> setup_tray(Shell& app);
 void on_tray_menu(Shell& app, const std::string& item_id);
 // A left click (press or release) shows and focuses the pet; other events do nothing.
 void on_tray_click(Shell& app, TrayClickButton button);
+// Whether the desktop shows tray icons, at start and on every change: without, one line in the
+// log names the launcher actions that remain.
+void on_tray_host(Shell& app, bool present);
 
 }  // namespace tw

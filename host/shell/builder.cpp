@@ -127,7 +127,7 @@ int Builder::run(Backend& backend, std::function<AppContext()> make, std::ostrea
   PermissionSet permissions = context.config.permissions;
   Application app{std::move(context), Dispatcher(std::move(info), std::move(permissions), std::move(facilities_),
                                                  std::move(commands_)),
-                  std::move(setup_), std::move(state_), std::move(open_outside_)};
+                  std::move(setup_), std::move(state_), std::move(open_outside_), std::move(launches_)};
 
   auto shell = backend.build(app);
   if (!shell) {

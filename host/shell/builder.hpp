@@ -58,6 +58,7 @@ struct Application {
   SetupHook setup;
   StateRegistry state;
   Launcher open_outside;  // opens links the user followed out of our pages
+  LaunchHandler launches;  // requests of later starts, when the backend can receive them
 };
 
 // A window-shell backend: GTK on Linux, an in-memory one in tests.
@@ -102,6 +103,11 @@ class Builder {
     setup_ = std::move(hook);
     return *this;
   }
+  // Requests that later starts of the program hand to this one.
+  Builder& launches(LaunchHandler handler) {
+    launches_ = std::move(handler);
+    return *this;
+  }
   // The URL opener's launcher, for links the user follows out of our pages.
   Builder& open_outside(Launcher launcher) {
     open_outside_ = std::move(launcher);
@@ -117,6 +123,7 @@ class Builder {
   CommandHandler commands_;
   SetupHook setup_;
   Launcher open_outside_;
+  LaunchHandler launches_;
   std::optional<std::string> error_;
 };
 

@@ -31,6 +31,9 @@ struct TrayConfig {
   bool menu_on_left_click = true;
   std::function<void(Shell&, const std::string& item_id)> on_menu;
   std::function<void(Shell&, TrayClickButton)> on_click;
+  // Whether the desktop has a host that shows the icon: once the backend knows, then on each
+  // change. Backends that cannot tell never call it.
+  std::function<void(Shell&, bool present)> on_host;
 };
 
 }  // namespace tw

@@ -2,18 +2,31 @@
 
 #include <cmath>
 
+#include "shell/log.hpp"
 #include "shell/permissions.hpp"
+#include "shell/silhouette.hpp"
 
 namespace tw::gtk {
 
 namespace {
 constexpr guint kDragPollMs = 30;
+// How often the outline of an uncomposited see-through window follows its page.
+constexpr guint kOutlineRefreshMs = 250;
 
 GdkDevice* pointer_device(GtkWidget* widget) {
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
   return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 }  // namespace
+
+struct AppWindow::Outline {
+  GdkScreen* screen = nullptr;
+  gulong composited_handler = 0;
+  guint timer = 0;
+  GCancellable* pending = nullptr;  // the snapshot in flight
+  bool active = false;              // cutting the window to its page
+  std::vector<MaskRect> applied;
+};
 
 struct AppWindow::Drag {
   Completion done;
@@ -63,10 +76,19 @@ AppWindow::AppWindow(const WindowConfig& config, PageViewOptions view, std::func
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  if (config.transparent) follow_compositing();
 }
 
 AppWindow::~AppWindow() {
   if (drag_ && drag_->timer) g_source_remove(drag_->timer);
+  if (outline_) {
+    if (outline_->timer) g_source_remove(outline_->timer);
+    if (outline_->pending) {
+      g_cancellable_cancel(outline_->pending);
+      g_clear_object(&outline_->pending);
+    }
+    if (outline_->composited_handler) g_signal_handler_disconnect(outline_->screen, outline_->composited_handler);
+  }
   g_signal_handlers_disconnect_by_data(window_, this);
   if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(window_);
@@ -240,6 +262,91 @@ void AppWindow::finish_drag(Result<void> result) {
   if (!drag) return;
   if (drag->timer) g_source_remove(drag->timer);
   if (drag->done) drag->done(std::move(result));
+}
+
+void AppWindow::follow_compositing() {
+  outline_ = std::make_unique<Outline>();
+  outline_->screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+  outline_->composited_handler =
+      g_signal_connect(outline_->screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+  g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](AppWindow* self) { self->update_outline_mode(); }), this);
+  update_outline_mode();
+}
+
+void AppWindow::on_composited_changed(GdkScreen*, gpointer data) { static_cast<AppWindow*>(data)->update_outline_mode(); }
+
+void AppWindow::update_outline_mode() {
+  auto& o = *outline_;
+  const bool active = !gdk_screen_is_composited(o.screen);
+  if (active && !o.active)
+    log_message("the screen is not composited (no compositing manager runs): see-through windows would show "
+                "black, so the window \"" + config_.label + "\" is cut to the outline of what it shows");
+  else if (!active && o.active)
+    log_message("the screen is composited again: the window \"" + config_.label + "\" is see-through");
+  o.active = active;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!active) {
+    if (o.timer) g_source_remove(o.timer);
+    o.timer = 0;
+    o.applied.clear();
+    if (gdk) gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+    return;
+  }
+  if (gdk && o.applied.empty()) {
+    // Until the page has drawn, nothing of the window shows.
+    cairo_region_t* none = cairo_region_create();
+    gdk_window_shape_combine_region(gdk, none, 0, 0);
+    cairo_region_destroy(none);
+  }
+  if (!o.timer) o.timer = g_timeout_add(kOutlineRefreshMs, refresh_outline, this);
+}
+
+gboolean AppWindow::refresh_outline(gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  auto& o = *self->outline_;
+  // One snapshot at a time, and none of a window nobody sees.
+  if (o.pending || !gtk_widget_get_mapped(GTK_WIDGET(self->window_))) return G_SOURCE_CONTINUE;
+  o.pending = g_cancellable_new();
+  webkit_web_view_get_snapshot(self->page_->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, o.pending, on_snapshot, self);
+  return G_SOURCE_CONTINUE;
+}
+
+void AppWindow::on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!surface) {
+    // A cancelled snapshot belongs to a window that is gone.
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (cancelled) return;
+    g_clear_object(&static_cast<AppWindow*>(data)->outline_->pending);
+    return;
+  }
+  auto* self = static_cast<AppWindow*>(data);
+  auto& o = *self->outline_;
+  g_clear_object(&o.pending);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window_));
+  if (o.active && gdk && cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
+    cairo_surface_flush(surface);
+    const int sw = cairo_image_surface_get_width(surface), sh = cairo_image_surface_get_height(surface);
+    auto rects = silhouette(cairo_image_surface_get_data(surface), sw, sh, cairo_image_surface_get_stride(surface));
+    if (rects != o.applied) {
+      // The snapshot may be in device pixels; the shape is in the window's own (logical) ones.
+      const int ww = std::max(1, gdk_window_get_width(gdk)), wh = std::max(1, gdk_window_get_height(gdk));
+      cairo_region_t* region = cairo_region_create();
+      for (const auto& r : rects) {
+        cairo_rectangle_int_t cr{r.x * ww / sw, r.y * wh / sh, 0, 0};
+        cr.width = (r.x + r.width) * ww / sw + ((r.x + r.width) * ww % sw ? 1 : 0) - cr.x;
+        cr.height = (r.y + r.height) * wh / sh + ((r.y + r.height) * wh % sh ? 1 : 0) - cr.y;
+        cairo_region_union_rectangle(region, &cr);
+      }
+      gdk_window_shape_combine_region(gdk, region, 0, 0);
+      cairo_region_destroy(region);
+      o.applied = std::move(rects);
+    }
+  }
+  cairo_surface_destroy(surface);
 }
 
 void AppWindow::send(WindowEventKind kind, bool* prevented) {

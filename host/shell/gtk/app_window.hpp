@@ -43,6 +43,7 @@ class AppWindow final : public Window {
 
  private:
   struct Drag;
+  struct Outline;
   int scale() const;
   GdkRectangle frame() const;  // logical, root coordinates
   void send(WindowEventKind kind, bool* prevented = nullptr);
@@ -50,6 +51,13 @@ class AppWindow final : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean poll_drag(gpointer self);
   void finish_drag(Result<void> result);
+  // Without compositing a see-through window shows black where it is transparent: the window
+  // is then cut to what its page draws, refreshed a few times a second.
+  void follow_compositing();
+  void update_outline_mode();
+  static void on_composited_changed(GdkScreen*, gpointer self);
+  static gboolean refresh_outline(gpointer self);
+  static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
 
   WindowConfig config_;
   GtkWindow* window_ = nullptr;
@@ -57,6 +65,7 @@ class AppWindow final : public Window {
   WindowEventHandler handler_;
   std::function<void(AppWindow&)> on_destroyed_;
   std::unique_ptr<Drag> drag_;
+  std::unique_ptr<Outline> outline_;
   bool destroyed_ = false;
 };
 

@@ -100,9 +100,13 @@ void GtkShell::exit_impl(int status) {
 
 GtkBackend::GtkBackend(BackendOptions options) : options_(options) {}
 
-void GtkBackend::teardown() { shell_.reset(); }
+void GtkBackend::teardown() {
+  instance_.reset();
+  shell_.reset();
+}
 
 GtkBackend::~GtkBackend() {
+  instance_.reset();
   shell_.reset();
   if (context_) g_object_unref(context_);
 }
@@ -132,6 +136,12 @@ Result<Shell*> GtkBackend::build(Application& app) {
   };
   context_ = create_web_context(context_options_);
   shell_ = std::make_unique<GtkShell>(app, context_, options_.automation);
+  // Requests arrive on the loop, after the windows and the setup hook (which run first).
+  instance_ = std::make_unique<SingleInstance>(
+      config.identifier, [this, &app](const std::vector<std::string>& argv, const auto& print_error) {
+        if (!app.launches || !shell_) return 0;
+        return app.launches(*shell_, argv, print_error);
+      });
   return static_cast<Shell*>(shell_.get());
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app_window.hpp"
+#include "single_instance.hpp"
 #include "backend.hpp"
 #include "shell/builder.hpp"
 #include "web_context.hpp"
@@ -55,6 +56,7 @@ class GtkBackend final : public Backend {
   WebContextOptions context_options_;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<GtkShell> shell_;
+  std::unique_ptr<SingleInstance> instance_;
 };
 
 }  // namespace tw::gtk

@@ -1,5 +1,6 @@
 #include "tray_indicator.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -66,6 +67,103 @@ Result<std::string> write_icon_theme(GdkPixbuf* pixbuf, const std::string& appli
   return dir_path;
 }
 
+// Whether the desktop shows status-notifier items: a host registered with the watcher, or else
+// an XEmbed tray, where the indicator falls back to a classic status icon.
+class HostWatch {
+ public:
+  HostWatch(Shell& shell, std::function<void(Shell&, bool)> on_host) : shell_(shell), on_host_(std::move(on_host)) {
+    cancel_ = g_cancellable_new();
+    watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared, on_vanished,
+                              this, nullptr);
+  }
+  ~HostWatch() {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+    unsubscribe();
+    if (watch_) g_bus_unwatch_name(watch_);
+  }
+
+ private:
+  static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  static constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+  void report(bool present) {
+    if (!present) present = xembed_tray();
+    if (known_ && present_ == present) return;
+    known_ = true;
+    present_ = present;
+    if (on_host_) on_host_(shell_, present);
+  }
+
+  static bool xembed_tray() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return false;
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    return gdk_selection_owner_get_for_display(gdk_screen_get_display(screen), gdk_atom_intern(selection.c_str(), FALSE)) !=
+           nullptr;
+  }
+
+  void unsubscribe() {
+    if (bus_ && subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    subscription_ = 0;
+    g_clear_object(&bus_);
+  }
+
+  // The watcher says when hosts come and go; each time, ask it whether one is left.
+  void ask() {
+    g_dbus_connection_call(bus_, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, 5000, cancel_, on_answer, this);
+  }
+
+  static void on_answer(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (!reply) {
+      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_clear_error(&error);
+      if (!cancelled) static_cast<HostWatch*>(data)->report(false);
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    static_cast<HostWatch*>(data)->report(present);
+  }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant*,
+                        gpointer data) {
+    if (g_strcmp0(member, "StatusNotifierHostRegistered") == 0 || g_strcmp0(member, "StatusNotifierHostUnregistered") == 0)
+      static_cast<HostWatch*>(data)->ask();
+  }
+
+  static void on_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+    auto* self = static_cast<HostWatch*>(data);
+    self->unsubscribe();
+    self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    self->subscription_ = g_dbus_connection_signal_subscribe(bus, owner, kWatcher, nullptr, kWatcherPath, nullptr,
+                                                             G_DBUS_SIGNAL_FLAGS_NONE, on_signal, self, nullptr);
+    self->ask();
+  }
+
+  static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<HostWatch*>(data);
+    self->unsubscribe();
+    self->report(false);
+  }
+
+  Shell& shell_;
+  std::function<void(Shell&, bool)> on_host_;
+  GCancellable* cancel_ = nullptr;
+  guint watch_ = 0;
+  GDBusConnection* bus_ = nullptr;
+  guint subscription_ = 0;
+  bool known_ = false;
+  bool present_ = false;
+};
+
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto* ctx = static_cast<IndicatorContext*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
@@ -115,6 +213,10 @@ Result<void> create_indicator(Shell& shell, const TrayConfig& config, const std:
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   g_object_unref(menu);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (config.on_host) {
+    g_object_set_data_full(G_OBJECT(indicator), "tidewisp-host-watch", new HostWatch(shell, config.on_host),
+                           [](gpointer p) { delete static_cast<HostWatch*>(p); });
+  }
   return success();
 }
 

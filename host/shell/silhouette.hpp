@@ -1,0 +1,26 @@
+#pragma once
+// Where a transparent picture is drawn, as a few rectangles: the outline that cuts a window to
+// its content on a screen without compositing, where see-through pixels would show black.
+#include <cstdint>
+#include <vector>
+
+namespace tw {
+
+struct MaskRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const MaskRect&) const = default;
+};
+
+struct SilhouetteOptions {
+  int cell = 4;            // pixels per side of one cell of the outline
+  int margin = 1;          // cells added around what is drawn, for parts that move in between
+  uint8_t threshold = 24;  // alpha above which a pixel counts as drawn
+};
+
+// `pixels`: 32-bit pixels with alpha in the top byte (cairo's ARGB32), `stride` bytes a row.
+// The cells holding a drawn pixel, grown by the margin and kept inside the picture, as
+// rectangles merged along rows and then down columns, top to bottom.
+std::vector<MaskRect> silhouette(const uint8_t* pixels, int width, int height, int stride,
+                                 const SilhouetteOptions& options = {});
+
+}  // namespace tw
