@@ -63,21 +63,27 @@ std::optional<PhysicalPosition> compute_panel_position(Shell& app) {
   const int64_t above = y0 - gap - height;
   const int64_t y = above < 0 ? y0 + h + gap : above;
 
+  auto monitor = pet->current_monitor();
+  if (!monitor.ok() || !*monitor) return PhysicalPosition{clamp_i32(x), clamp_i32(y)};
+  const auto& m = **monitor;
+  const int64_t top = m.position.y, bottom = top + m.size.height;
+  const int64_t left = m.position.x, right = left + m.size.width;
+  // The panel's frame may be wider than its page; an existing panel tells.
+  int64_t width = 2 * half;
+  if (Window* panel = app.window(kPanelLabel))
+    if (auto outer = panel->outer_size()) width = std::max<int64_t>(width, outer->width);
+
   // No room above and none below either (a pet near the bottom of a short screen): below, the
   // panel would open off the screen, so it goes beside the pet, kept on the pet's monitor.
-  auto monitor = pet->current_monitor();
-  if (above < 0 && monitor.ok() && *monitor) {
-    const auto& m = **monitor;
-    const int64_t top = m.position.y, bottom = top + m.size.height;
-    const int64_t left = m.position.x, right = left + m.size.width;
-    if (y + height > bottom && bottom - top >= height) {
-      const int64_t width = 2 * half;
-      const int64_t side_y = std::clamp<int64_t>(y0 + h - height, top, bottom - height);
-      if (x0 + w + gap + width <= right) return PhysicalPosition{clamp_i32(x0 + w + gap), clamp_i32(side_y)};
-      if (x0 - gap - width >= left) return PhysicalPosition{clamp_i32(x0 - gap - width), clamp_i32(side_y)};
-    }
+  if (above < 0 && y + height > bottom && bottom - top >= height) {
+    const int64_t side_y = std::clamp<int64_t>(y0 + h - height, top, bottom - height);
+    if (x0 + w + gap + width <= right) return PhysicalPosition{clamp_i32(x0 + w + gap), clamp_i32(side_y)};
+    if (x0 - gap - width >= left) return PhysicalPosition{clamp_i32(x0 - gap - width), clamp_i32(side_y)};
   }
-  return PhysicalPosition{clamp_i32(x), clamp_i32(y)};
+  // Centred over a pet near a side edge, the panel would reach past it (or onto the next
+  // monitor): it slides along to stay whole on the pet's monitor.
+  const int64_t kept_x = right - left >= width ? std::clamp<int64_t>(x, left, right - width) : left;
+  return PhysicalPosition{clamp_i32(kept_x), clamp_i32(y)};
 }
 
 std::string position_payload(const std::optional<PhysicalPosition>& position) {

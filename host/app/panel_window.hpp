@@ -28,7 +28,9 @@ WindowConfig panel_window_config();
 Result<Window*> create_panel(Shell& app);
 
 // The panel's outer top-left corner in physical pixels: centred above the pet with a gap, or
-// below it when there is no room above. Nothing when the pet window or its geometry is missing.
+// below it when there is no room above (beside it when neither fits on the pet's monitor), and
+// slid sideways to stay whole on the monitor that holds the pet. Nothing when the pet window or
+// its geometry is missing.
 std::optional<PhysicalPosition> compute_panel_position(Shell& app);
 
 // "x,y" in decimal, or "" for no position.

@@ -17,7 +17,8 @@ Json to_json(const std::optional<Monitor>& m) {
   return {{"name", m->name ? Json(*m->name) : Json(nullptr)},
           {"position", to_json(m->position)},
           {"size", to_json(m->size)},
-          {"scaleFactor", m->scale_factor}};
+          {"scaleFactor", m->scale_factor},
+          {"primary", m->primary}};
 }
 
 Json to_json(const std::vector<Monitor>& all) {

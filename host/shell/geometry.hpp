@@ -35,6 +35,7 @@ struct Monitor {
   PhysicalPosition position;
   PhysicalSize size;
   double scale_factor = 1.0;
+  bool primary = false;  // the desktop's main monitor (at most one is)
 };
 
 }  // namespace tw

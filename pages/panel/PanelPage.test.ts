@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { FakeWindow, host } from '../testing/fakeHost';
+import { credentialStoreError, FakeWindow, host } from '../testing/fakeHost';
 import { settle, until } from '../testing/wait';
 import { freePort } from '../testing/petServer';
 import * as service from '../service';
@@ -423,6 +423,92 @@ describe('a service out of reach at start', () => {
     await until(() => c.petState !== null, 'the state');
     await tick();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('a keyring that cannot keep or give the token', () => {
+  const SAVE_UNAVAILABLE = '无法保存登录信息：系统钥匙环不可用。请解锁或启用钥匙环后重试。';
+
+  it('signing in ends in the message, stores nothing, and the retry works once the keyring is back', async () => {
+    svc.answers.auth_qr_poll = (_a: unknown, n: number) => (n === 1 ? { status: 'ok', token: TOKEN, pets: [LUMI] } : { status: 'pending' });
+    host.secretFailure.set = credentialStoreError('set');
+    const c = renderPanel();
+    await until(() => screen.queryByAltText('微信扫码') !== null);
+    vi.advanceTimersByTime(2000);
+    await until(() => c.screen === 'keyring', 'the keyring message');
+    await tick();
+    expect(screen.getByRole('alert').textContent).toContain(SAVE_UNAVAILABLE);
+    expect(screen.getByText('登录信息只保存在系统钥匙环中，不会存到别处。')).toBeTruthy();
+    expect(stored()).toBeNull();
+    expect(host.secrets.size).toBe(0);
+    expect(emittedUpdates()).toEqual([]);
+    expect(c.binding).toBeNull();
+
+    // Still no keyring: the message stays and nothing is stored.
+    await fireEvent.click(button('重试')!);
+    await until(() => !c.retryingKeyring);
+    expect(c.screen).toBe('keyring');
+    expect(stored()).toBeNull();
+
+    host.secretFailure = {};
+    await fireEvent.click(button('重试')!);
+    await until(() => c.screen === 'chat', 'the chat');
+    expect(host.secrets.get(TOKEN_SECRET_NAME)).toBe(TOKEN);
+    expect(stored()).toMatchObject({ active_pet_id: 'lumi' });
+    expect(JSON.stringify(stored())).not.toContain(TOKEN);
+    expect(emittedUpdates()).toHaveLength(1);
+    // The pet was chosen once; only the saving was repeated.
+    expect(svc.callsOf('pet_select')).toHaveLength(1);
+  });
+
+  it.each([
+    { code: 'locked', text: '无法保存登录信息：系统钥匙环已锁定，或解锁请求被取消。请解锁钥匙环后重试。' },
+    { code: 'refused', text: '无法保存登录信息：系统钥匙环拒绝了请求。请检查钥匙环设置后重试。' },
+    { code: 'failed', text: '无法保存登录信息：系统钥匙环出错了。请稍后重试。' },
+  ])('a pick from the list with the keyring $code says so', async ({ code, text }) => {
+    const c = renderPanel();
+    await until(() => c.screen === 'qr');
+    await c.onPetsReady(TOKEN, [LUMI, CORAL]);
+    await tick();
+    host.secretFailure.set = credentialStoreError('set', code, 'the credential store is locked');
+    await fireEvent.click(screen.getByText('Coral'));
+    await until(() => c.screen === 'keyring', 'the keyring message');
+    await tick();
+    expect(screen.getByRole('alert').textContent).toContain(text);
+    expect(stored()).toBeNull();
+  });
+
+  it('"重新登录" leaves the message for a new sign-in', async () => {
+    host.secretFailure.set = credentialStoreError('set');
+    const c = renderPanel();
+    await until(() => c.screen === 'qr');
+    await c.onPetsReady(TOKEN, [LUMI]).catch(() => undefined);
+    await tick();
+    expect(c.screen).toBe('keyring');
+    await fireEvent.click(button('重新登录')!);
+    expect(c.screen).toBe('qr');
+    expect(c.pendingToken).toBeNull();
+  });
+
+  it('a stored sign-in whose token cannot be read says so instead of signing out, and retries', async () => {
+    storeBinding(bindingOf(LUMI));
+    host.secretFailure.get = credentialStoreError('get', 'locked', 'the credential store is locked');
+    const c = renderPanel();
+    await until(() => c.screen === 'keyring', 'the keyring message');
+    await tick();
+    expect(screen.getByRole('alert').textContent).toContain('无法读取登录信息：系统钥匙环已锁定，或解锁请求被取消。请解锁钥匙环后重试。');
+    expect(stored()).toMatchObject({ active_pet_id: 'lumi' });
+    host.secretFailure = {};
+    await fireEvent.click(button('重试')!);
+    await until(() => c.screen === 'chat', 'the chat');
+    expect(c.binding?.token).toBe(TOKEN);
+  });
+
+  it('any other failure to read the token still counts as signed out', async () => {
+    storeBinding(bindingOf(LUMI));
+    host.secretFailure.get = new Error('bridge gone');
+    const c = renderPanel();
+    await until(() => c.screen === 'qr');
   });
 });
 

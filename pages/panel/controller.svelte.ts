@@ -1,12 +1,13 @@
 // The panel's screen controller: which screen the body shows, the binding and the latest pet
 // state held in memory, the 5-second state refresh, and choosing or adopting a pet after a
 // sign-in. The Svelte page only renders what this holds.
-import { emit, invoke } from '../shell';
+import { credentialProblem, emit, invoke } from '../shell';
 import {
   bindingForPet,
   clearBinding,
   getDeviceId,
   loadBinding,
+  loadBindingOrStoreError,
   pageSession,
   pet_adopt,
   pet_select,
@@ -22,10 +23,11 @@ import {
   type PetState,
   type PetSummary,
 } from '../service';
+import { keyringMessage, type KeyringAction } from './keyring';
 import { startShowHandshake } from './showHandshake';
 import { reasonOf } from './failure';
 
-export type Screen = 'loading' | 'qr' | 'adopt' | 'select' | 'chat' | 'adopter';
+export type Screen = 'loading' | 'qr' | 'adopt' | 'select' | 'chat' | 'adopter' | 'keyring';
 export type Provider = 'wechat' | 'google';
 
 export const REFRESH_INTERVAL_MS = 5000;
@@ -56,6 +58,10 @@ export class PanelController {
   pickError = $state('');
   /** Why the bound pet could not be reached at start, shown with a retry; empty otherwise. */
   serviceProblem = $state('');
+  /** On the "keyring" screen: what could not be done with the system keyring, in the user's words. */
+  keyringText = $state<string | null>(null);
+  retryingKeyring = $state(false);
+  private keyringRetry: (() => Promise<void>) | null = null;
 
   private refreshTimer: ReturnType<typeof setInterval> | null = null;
   private stopListening: (() => void) | null = null;
@@ -85,8 +91,19 @@ export class PanelController {
     });
     // A service that forgot this page's session knows nothing of its subscription: renew it.
     setReconnectListener(() => void this.resubscribe());
+    await this.openStoredBinding();
+  }
 
-    const binding = await loadBinding();
+  /** The stored binding decides the screen; a keyring that cannot give the token says so. */
+  private async openStoredBinding(): Promise<void> {
+    let binding: Binding | null;
+    try {
+      binding = await loadBindingOrStoreError();
+    } catch (err) {
+      if (this.torndown) return;
+      if (this.showKeyringProblem('read', err, () => this.openStoredBinding())) return;
+      binding = null;
+    }
     if (this.torndown) return;
     if (!binding) {
       this.screen = 'qr';
@@ -221,10 +238,16 @@ export class PanelController {
   /**
    * Each step waits for the one before. A failure after the binding was stored takes the
    * binding back (stored, held and announced), so nothing of a failed pick stays behind.
+   * A keyring that cannot keep the token also shows the "keyring" screen, whose retry saves again.
    */
   async bindPet(token: string, pet: PetSummary): Promise<void> {
     const binding = bindingForPet(token, pet);
-    await saveBinding(binding);
+    try {
+      await saveBinding(binding);
+    } catch (err) {
+      this.showKeyringProblem('save', err, () => this.bindPet(token, pet));
+      throw err;
+    }
     this.saved = storedForm(binding);
     this.binding = binding;
     try {
@@ -311,6 +334,27 @@ export class PanelController {
     this.announceBinding().catch((err) => console.error('[panel] binding-updated failed:', err));
   };
 
+  /** The "keyring" screen's retry: the step that failed runs again. */
+  retryKeyring = async (): Promise<void> => {
+    const retry = this.keyringRetry;
+    if (!retry || this.retryingKeyring) return;
+    this.retryingKeyring = true;
+    try {
+      await retry();
+    } catch (err) {
+      console.error('[panel] retrying with the keyring failed:', err);
+    } finally {
+      this.retryingKeyring = false;
+    }
+  };
+
+  /** The "keyring" screen's way out: sign in again from the start. */
+  leaveKeyring = (): void => {
+    this.keyringText = null;
+    this.keyringRetry = null;
+    this.backToSignIn();
+  };
+
   onCancel = (): void => {
     this.screen = 'chat';
   };
@@ -326,6 +370,17 @@ export class PanelController {
     this.stopListening = null;
     setStateListener(null);
     setReconnectListener(null);
+  }
+
+  /** Shows the "keyring" screen when `err` is the credential store's; false for any other error. */
+  private showKeyringProblem(action: KeyringAction, err: unknown, retry: () => Promise<void>): boolean {
+    const problem = credentialProblem(err);
+    if (!problem) return false;
+    console.error(`[panel] the keyring could not ${action} the sign-in:`, err);
+    this.keyringText = keyringMessage(action, problem);
+    this.keyringRetry = retry;
+    this.screen = 'keyring';
+    return true;
   }
 
   private announceBinding(): Promise<void> {

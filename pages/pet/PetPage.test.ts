@@ -3,7 +3,9 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import type http from 'node:http';
+import net from 'node:net';
 import { host, monitor } from '../testing/fakeHost';
+import type { MonitorInfo } from '../shell';
 import { startPetServer, STATE_URI, type PetServer, type Received } from '../testing/petServer';
 import { clearBinding, pageSession, pet_interact, saveBinding, switchEndpoint, type Binding, type PetState } from '../service';
 import PetPage from './PetPage.svelte';
@@ -110,6 +112,28 @@ async function startPage(): Promise<void> {
 
 const moves = () => host.commands.filter((c) => c.name === 'move_pet_window').map((c) => c.args);
 
+const primary = (m: MonitorInfo): MonitorInfo => ({ ...m, primary: true });
+
+/** A service that accepts connections and never answers. */
+async function startSilentServer(): Promise<{ url: string; connections: number; close(): void }> {
+  const sockets = new Set<net.Socket>();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    handle.connections++;
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as net.AddressInfo;
+  const handle = {
+    url: `http://127.0.0.1:${port}/mcp`,
+    connections: 0,
+    close() {
+      for (const socket of sockets) socket.destroy();
+      server.close();
+    },
+  };
+  return handle;
+}
+
 /** Runs one refresh tick and waits until the service saw `readsAfter` state reads in all. */
 async function tickAndRead(s: PetServer = server, readsAfter = reads(s) + 1): Promise<void> {
   vi.advanceTimersByTime(5000);
@@ -147,7 +171,7 @@ afterAll(() => vi.unstubAllGlobals());
 // ---- start-up
 
 describe('start-up', () => {
-  it('runs state listener, binding listener, subscribe-and-read, timer, then placement, in order', async () => {
+  it('runs placement, state listener, binding listener, subscribe-and-read, then the timer, in order', async () => {
     await saveBinding(BINDING);
     const order: string[] = [];
     vi.spyOn(pageSession, 'setStateListener').mockImplementation(function (this: typeof pageSession, l) {
@@ -173,12 +197,12 @@ describe('start-up', () => {
 
     await startPage();
 
-    expect(order).toEqual(['state listener', 'binding listener', 'subscribe p1', 'read, timers: none', 'move, timers: 5000']);
+    expect(order).toEqual(['move, timers: none', 'state listener', 'binding listener', 'subscribe p1', 'read, timers: none']);
     expect(toolCalls(server, 'pet_subscribe')).toEqual([{ token: TOKEN, pet_id: 'p1' }]);
     expect(shown()).toEqual({ activity: 'walk', mood: 'happy', accent: '#ff8800', bubble: '你来啦！' });
   });
 
-  it('shows the defaults until the first read has finished, and keeps the window where it is until then', async () => {
+  it('shows the defaults until the first read has finished, with the window already at its place', async () => {
     await saveBinding(BINDING);
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
@@ -187,12 +211,31 @@ describe('start-up', () => {
     await server.waitFor('tools/call');
     await settle();
     expect(shown()).toEqual(DEFAULTS);
-    expect(moves()).toEqual([]);
+    expect(moves()).toEqual([{ x: 560, y: 520 }]);
     expect(root().dataset.started).toBe('false');
     release();
     await until(() => root().dataset.started === 'true');
     expect(shown().mood).toBe('happy');
     expect(moves()).toEqual([{ x: 560, y: 520 }]);
+  });
+
+  it('places the window while the service has not answered at all', async () => {
+    await saveBinding(BINDING);
+    const silent = await startSilentServer();
+    try {
+      host.serviceUrl = silent.url;
+      await switchEndpoint(silent.url);
+      page = render(PetPage);
+      await until(() => moves().length > 0, 'the placement');
+      await until(() => silent.connections > 0, 'the first request');
+      expect(moves()).toEqual([{ x: 560, y: 520 }]);
+      expect(root().dataset.started).toBe('false');
+    } finally {
+      cleanup();
+      page = null;
+      silent.close();
+      await pageSession.closeSession().catch(() => undefined);
+    }
   });
 });
 
@@ -430,8 +473,12 @@ describe('placement at start', () => {
     ['no ratio counts as 1', { ratio: undefined, monitors: [monitor(1920, 1080)], current: 0 }, [{ x: 880, y: 800 }]],
     ['halves round upward', { ratio: 1, monitors: [monitor(1281, 801)], current: 0 }, [{ x: 561, y: 521 }]],
     ['ratio 1.5 on 2560 x 1440', { ratio: 1.5, monitors: [monitor(2560, 1440)], current: 0 }, [{ x: 773, y: 680 }]],
-    ['the monitor\'s own position is not added', { ratio: 1, monitors: [monitor(1280, 800), monitor(1920, 1080, 1280, 0)], current: 1 }, [{ x: 880, y: 800 }]],
-    ['no monitor information: the window is not moved', { ratio: 1, monitors: [monitor(1280, 800)], current: null }, []],
+    ['the monitor holding the window, at its own position', { ratio: 1, monitors: [monitor(1280, 800), monitor(1920, 1080, 1280, 0)], current: 1 }, [{ x: 2160, y: 800 }]],
+    ['the primary monitor on the right, shorter than the left one', { ratio: 1, monitors: [monitor(1280, 1024), primary(monitor(1920, 900, 1280, 0))], current: 0 }, [{ x: 2160, y: 620 }]],
+    ['the primary monitor left of the origin and raised', { ratio: 1, monitors: [monitor(1280, 800), primary(monitor(1920, 1080, -1920, -280))], current: 0 }, [{ x: -1040, y: 520 }]],
+    ['the primary monitor at ratio 2', { ratio: 2, monitors: [monitor(2560, 1600), primary(monitor(2880, 1800, 2560, 0, 2))], current: 0 }, [{ x: 1920, y: 620 }]],
+    ['no primary and no monitor holding the window: the first listed', { ratio: 1, monitors: [monitor(1280, 800, 100, 0)], current: null }, [{ x: 660, y: 520 }]],
+    ['no monitor information: the window is not moved', { ratio: 1, monitors: [], current: null }, []],
   ])('without a saved position: %s', async (_name, { ratio, monitors, current }, expected) => {
     vi.stubGlobal('devicePixelRatio', ratio);
     host.window.monitors = monitors;
@@ -471,6 +518,51 @@ describe('placement at start', () => {
     host.window.failure.availableMonitors = new Error('no monitors');
     await startPage();
     expect(moves()).toEqual([{ x: 5000, y: 5000 }]);
+  });
+
+  it.each<[string, { x: number; y: number }, MonitorInfo[], { x: number; y: number }[]]>([
+    ['left wholly off every monitor: back to the primary one', { x: 1400, y: 300 }, [primary(monitor(1280, 800))], [{ x: 560, y: 520 }]],
+    ['still partly on a monitor: left alone', { x: 1200, y: 300 }, [primary(monitor(1280, 800))], []],
+    ['on the remaining second monitor: left alone', { x: 1400, y: 300 }, [monitor(1280, 800), primary(monitor(1920, 1080, 1280, 0))], []],
+    ['no monitor listed: left alone', { x: 1400, y: 300 }, [], []],
+  ])('after a monitor change, %s', async (_name, at, monitors, expected) => {
+    host.window.monitors = [monitor(1280, 800), primary(monitor(1920, 1080, 1280, 0))];
+    localStorage.setItem(PET_POSITION_KEY, JSON.stringify(at));
+    await startPage();
+    expect(moves()).toEqual([at]);
+    host.window.position = { ...at };
+    host.window.monitors = monitors;
+    host.window.current = monitors.length ? 0 : null;
+    host.commands = [];
+    host.deliver('monitors-changed');
+    await settle();
+    expect(moves()).toEqual(expected);
+    expect(localStorage.getItem(PET_POSITION_KEY)).toBe(JSON.stringify(at));
+  });
+
+  it('counts the ratio when checking the window after a monitor change', async () => {
+    vi.stubGlobal('devicePixelRatio', 2);
+    host.window.monitors = [primary(monitor(2560, 1600, 0, 0, 2))];
+    await startPage();
+    host.commands = [];
+    // Physical (2500, 1500) is logical (1250, 750): on the 1280 x 800 logical screen.
+    host.window.position = { x: 2500, y: 1500 };
+    host.deliver('monitors-changed');
+    await settle();
+    expect(moves()).toEqual([]);
+    host.window.position = { x: 2600, y: 100 };
+    host.deliver('monitors-changed');
+    await settle();
+    expect(moves()).toEqual([{ x: 560, y: 520 }]);
+    vi.stubGlobal('devicePixelRatio', 1);
+  });
+
+  it('stops following monitor changes when the page goes', async () => {
+    await startPage();
+    expect(host.listeners.get('monitors-changed')?.size).toBe(1);
+    cleanup();
+    page = null;
+    expect(host.listeners.get('monitors-changed')?.size ?? 0).toBe(0);
   });
 
   it('a failing move is ignored', async () => {

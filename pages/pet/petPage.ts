@@ -1,6 +1,7 @@
 // The pet page's life: it keeps the shown pet state fresh from the pet service (at start, on
 // every binding change the panel announces, on pushed state, after a reconnection and every
-// 5000 ms) and places the window once at start.
+// 5000 ms), places the window at start before anything reaches the service, and brings it back
+// when a monitor change leaves it off every screen.
 import { listen } from '../shell';
 import {
   LOCAL_ENDPOINT,
@@ -15,7 +16,7 @@ import {
   type Binding,
   type PetState,
 } from '../service';
-import { placePetWindow } from './placement';
+import { followMonitorChanges, placePetWindow } from './placement';
 
 /** How often the shown state is read again. */
 export const REFRESH_MS = 5000;
@@ -24,7 +25,7 @@ export const REFRESH_MS = 5000;
 export const BINDING_UPDATED = 'binding-updated';
 
 export interface PetPageHandle {
-  /** Settles when start-up (first read, window placement) has finished. */
+  /** Settles when start-up (window placement, first read) has finished. */
   readonly started: Promise<void>;
   /** Stops the refresh timer and the binding listener. */
   stop(): void;
@@ -43,13 +44,14 @@ function subscriptionKey(binding: Binding): string {
 
 /**
  * Starts the page; `show` receives every new shown state (null: the pet's defaults).
- * Start-up runs in this order: state listener, binding listener, subscribe-and-read, refresh
- * timer, window placement.
+ * Start-up runs in this order: window placement, state listener, binding listener,
+ * subscribe-and-read, refresh timer.
  */
 export function startPetPage(show: (state: PetState | null) => void): PetPageHandle {
   let stopped = false;
   let timer: ReturnType<typeof setInterval> | null = null;
   let unlisten: (() => void) | null = null;
+  let unfollowMonitors: (() => void) | null = null;
 
   // Whether the latest known binding exists: pushed state of an unlinked pet is not shown.
   let bound = false;
@@ -120,6 +122,16 @@ export function startPetPage(show: (state: PetState | null) => void): PetPageHan
   }
 
   async function start(): Promise<void> {
+    // The window goes to its place first: a slow or silent service must not keep it waiting.
+    await placePetWindow();
+    if (stopped) return;
+    try {
+      const stop = await followMonitorChanges();
+      if (stopped) stop();
+      else unfollowMonitors = stop;
+    } catch (err) {
+      console.error('[pet] following monitor changes failed:', err);
+    }
     setStateListener((state) => {
       if (bound) show(state);
     });
@@ -137,7 +149,6 @@ export function startPetPage(show: (state: PetState | null) => void): PetPageHan
     await subscribeAndRead();
     if (stopped) return;
     timer = setInterval(() => void tick(), REFRESH_MS);
-    await placePetWindow();
   }
 
   const started = start();
@@ -149,6 +160,8 @@ export function startPetPage(show: (state: PetState | null) => void): PetPageHan
       timer = null;
       unlisten?.();
       unlisten = null;
+      unfollowMonitors?.();
+      unfollowMonitors = null;
       setReconnectListener(null);
     },
   };

@@ -1,6 +1,7 @@
-// Where the pet window goes: the saved place or the bottom centre of its screen at start, and
-// the place a drag left it, kept in page storage for the next start.
-import { currentWindow, invoke, type MonitorInfo } from '../shell';
+// Where the pet window goes: the saved place or the bottom centre of the primary screen at
+// start, back there when a monitor change leaves it off every screen, and the place a drag left
+// it, kept in page storage for the next start.
+import { currentWindow, invoke, listen, type MonitorInfo } from '../shell';
 
 /** Page-storage key of the pet window's top-left corner, logical pixels ({x, y}). */
 export const PET_POSITION_KEY = 'tidewisp_pet_pos';
@@ -51,13 +52,15 @@ export function savePosition(physical: Point, ratio = pixelRatio()): Point {
   return logical;
 }
 
-/** Bottom centre of a monitor (its size only: measured from the desktop's origin), logical pixels. */
+/** Bottom centre of a monitor, counting where the monitor lies on the desktop; logical pixels. */
 export function defaultPosition(monitor: MonitorInfo, ratio: number): Point {
+  const left = monitor.position.x / ratio;
+  const top = monitor.position.y / ratio;
   const width = monitor.size.width / ratio;
   const height = monitor.size.height / ratio;
   return {
-    x: roundHalfUp((width - PET_WINDOW.width) / 2),
-    y: roundHalfUp(height - PET_WINDOW.height - BOTTOM_MARGIN),
+    x: roundHalfUp(left + (width - PET_WINDOW.width) / 2),
+    y: roundHalfUp(top + height - PET_WINDOW.height - BOTTOM_MARGIN),
   };
 }
 
@@ -107,9 +110,37 @@ async function currentMonitor(): Promise<MonitorInfo | null> {
   }
 }
 
+async function listMonitors(): Promise<MonitorInfo[]> {
+  try {
+    const monitors = await currentWindow().availableMonitors();
+    return Array.isArray(monitors) ? monitors : [];
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * The monitor a pet without a place goes to: the desktop's primary one; without one, the
+ * monitor holding the window; failing that, the first listed.
+ */
+async function homeMonitor(): Promise<MonitorInfo | null> {
+  const monitors = await listMonitors();
+  const primary = monitors.find((m) => m?.primary === true);
+  if (primary) return primary;
+  return (await currentMonitor()) ?? monitors[0] ?? null;
+}
+
+async function moveToDefault(ratio: number): Promise<void> {
+  const monitor = await homeMonitor();
+  if (!monitor) return;
+  const { x, y } = defaultPosition(monitor, ratio);
+  await movePetWindow(x, y);
+}
+
 /**
  * Moves the pet window at start: to the saved position, sent as it was stored, or, without
- * one (or with one wholly off every screen), to the bottom centre of the screen. Never fails.
+ * one (or with one wholly off every screen), to the bottom centre of the primary screen. Never
+ * fails.
  */
 export async function placePetWindow(): Promise<void> {
   const ratio = pixelRatio();
@@ -122,8 +153,30 @@ export async function placePetWindow(): Promise<void> {
       return;
     }
   }
-  const monitor = await currentMonitor();
-  if (!monitor) return;
-  const { x, y } = defaultPosition(monitor, ratio);
-  await movePetWindow(x, y);
+  await moveToDefault(ratio);
+}
+
+/** The event the host sends when a monitor is plugged in, unplugged or rearranged. */
+export const MONITORS_CHANGED = 'monitors-changed';
+
+/**
+ * After a change of monitors: a pet left wholly off every monitor goes back to the default
+ * place. The saved position is left as it is (only a drag saves one). Never fails.
+ */
+export async function bringBackIfOffScreen(): Promise<void> {
+  const ratio = pixelRatio();
+  let physical: Point;
+  try {
+    physical = await currentWindow().outerPosition();
+  } catch {
+    return;
+  }
+  const pos = { x: physical.x / ratio, y: physical.y / ratio };
+  if (await stillOnScreen(pos, ratio)) return;
+  await moveToDefault(ratio);
+}
+
+/** Follows monitor changes until the returned function is called. */
+export async function followMonitorChanges(): Promise<() => void> {
+  return listen(MONITORS_CHANGED, () => void bringBackIfOffScreen());
 }

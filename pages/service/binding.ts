@@ -16,6 +16,18 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 
 /** The stored binding with its token, or null when any piece is missing or unreadable. Never fails. */
 export async function loadBinding(): Promise<Binding | null> {
+  try {
+    return await loadBindingOrStoreError();
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Like `loadBinding`, except that a stored record whose token the credential store cannot give
+ * (no store, a locked one) fails with the store's error instead of reading as signed out.
+ */
+export async function loadBindingOrStoreError(): Promise<Binding | null> {
   let record: unknown;
   try {
     const text = pageStorage().getItem(BINDING_KEY);
@@ -25,12 +37,7 @@ export async function loadBinding(): Promise<Binding | null> {
     return null;
   }
   if (!isRecord(record)) return null;
-  let token: string | null;
-  try {
-    token = await getSecret(TOKEN_SECRET_NAME);
-  } catch {
-    return null;
-  }
+  const token = await getSecret(TOKEN_SECRET_NAME);
   if (typeof token !== 'string' || token === '') return null;
   const { token: _ignored, ...rest } = record;
   return { ...(rest as unknown as StoredBinding), token };

@@ -2,9 +2,10 @@ import { call } from './bridge';
 
 /**
  * Secrets of this application in the system credential store (the Secret Service: GNOME Keyring,
- * KWallet), by entry name. Without a credential store every call fails with
- * "credentials.<set|get|delete>: no credential store is available (...)"; nothing is ever kept
- * elsewhere. Error texts never contain the secret.
+ * KWallet), by entry name. A call the store cannot serve fails with
+ * "credentials.<set|get|delete>: [<code>] <text> (<detail>)", e.g. "[unavailable] no credential
+ * store is available (...)"; `credentialProblem` reads the code. Nothing is ever kept elsewhere.
+ * Error texts never contain the secret.
  */
 export function setSecret(name: string, secret: string): Promise<void> {
   return call('facility', 'credentials.set', { name, secret });

@@ -9,3 +9,5 @@ export type { HttpRequest, HttpResponse } from './http';
 export { Store } from './store';
 export { openUrl, revealItemInDir } from './opener';
 export { setSecret, getSecret, deleteSecret } from './credentials';
+export { credentialProblem } from './credentialErrors';
+export type { CredentialProblem } from './credentialErrors';

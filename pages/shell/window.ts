@@ -7,6 +7,8 @@ export interface MonitorInfo {
   position: PhysicalPosition;
   size: PhysicalSize;
   scaleFactor: number;
+  /** The desktop's main monitor; at most one is. */
+  primary?: boolean;
 }
 
 /** The page's own window. Positions and sizes read back are physical pixels. */

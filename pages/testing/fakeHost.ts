@@ -4,6 +4,7 @@
 import http from 'node:http';
 import type { HttpRequest, HttpResponse } from '../shell/http';
 import type { MonitorInfo, PageWindow, PhysicalPosition, PhysicalSize } from '../shell/window';
+import { credentialProblem } from '../shell/credentialErrors';
 
 export interface SentRequest {
   method: string;
@@ -72,6 +73,11 @@ type WindowOp =
 
 /** A command's answer: a value, a function of the arguments, or an Error to reject with. */
 export type CommandAnswer = unknown | ((args: Record<string, unknown>) => unknown | Promise<unknown>);
+
+/** An error as the host's credential store gives it. */
+export function credentialStoreError(op: 'set' | 'get' | 'delete', code = 'unavailable', text = 'no credential store is available'): Error {
+  return new Error(`credentials.${op}: [${code}] ${text} (The name org.freedesktop.secrets was not provided by any .service files)`);
+}
 
 export function monitor(width: number, height: number, x = 0, y = 0, scaleFactor = 1, name: string | null = 'screen'): MonitorInfo {
   return { name, position: { x, y }, size: { width, height }, scaleFactor };
@@ -148,7 +154,7 @@ export class FakeHost {
   reroute: ((url: string) => string) | null = null;
   /** Credential store. */
   secrets = new Map<string, string>();
-  /** Credential-store failures to raise, by operation. */
+  /** Credential-store failures to raise, by operation (see `credentialStoreError`). */
   secretFailure: Partial<Record<'get' | 'set' | 'delete', Error>> = {};
   /** Key-value store files as saved, and the stores the host has open. */
   storeFiles = new Map<string, Record<string, unknown>>();
@@ -279,6 +285,7 @@ class FakeStore {
 
 /** The replacement of the pages/shell module. */
 export const shellModule = {
+  credentialProblem,
   httpSend: (req: HttpRequest, options?: { signal?: AbortSignal }) => host.httpSend(req, options),
   Store: FakeStore,
   async getSecret(name: string): Promise<string | null> {

@@ -128,7 +128,8 @@ TEST(CredentialStoreWithoutKeyring, EveryCallFailsClearlyAndNothingIsWrittenElse
     auto r = call(*store, op, args);
     ASSERT_FALSE(r.ok());
     const std::string& message = r.error().message;
-    EXPECT_EQ(message.rfind(std::string("credentials.") + op + ": no credential store is available (", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(std::string("credentials.") + op + ": [unavailable] no credential store is available (", 0), 0u)
+        << message;
     EXPECT_EQ(message.find(secret), std::string::npos);
   }
   EXPECT_EQ(files_under("XDG_DATA_HOME"), before) << "no file fallback";

@@ -151,6 +151,7 @@ Monitor monitor_info(GdkMonitor* monitor) {
   m.position = {g.x * s, g.y * s};
   m.size = {static_cast<uint32_t>(g.width * s), static_cast<uint32_t>(g.height * s)};
   m.scale_factor = s;
+  m.primary = gdk_monitor_is_primary(monitor);
   return m;
 }
 

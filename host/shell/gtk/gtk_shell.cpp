@@ -17,9 +17,23 @@ GtkShell::GtkShell(Application& app, WebKitWebContext* context, bool automation)
   app_.dispatcher.on_page_ready = [this](const Caller& caller) {
     if (AppWindow* w = find(caller.label)) w->page().mark_ready();
   };
+  // A monitor plugged in, unplugged or rearranged: the pages re-check where their windows are.
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    screen_ = GDK_SCREEN(g_object_ref(screen));
+    monitors_changed_ = g_signal_connect(screen_, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer self) {
+                                           static_cast<GtkShell*>(self)->emit_all(kMonitorsChangedEvent, Json(nullptr));
+                                         }),
+                                         this);
+  }
 }
 
-GtkShell::~GtkShell() { app_.dispatcher.on_page_ready = nullptr; }
+GtkShell::~GtkShell() {
+  app_.dispatcher.on_page_ready = nullptr;
+  if (screen_) {
+    g_signal_handler_disconnect(screen_, monitors_changed_);
+    g_object_unref(screen_);
+  }
+}
 
 AppWindow* GtkShell::find(std::string_view label) {
   for (auto& w : windows_)

@@ -11,6 +11,9 @@
 
 namespace tw::gtk {
 
+// Sent to every page when the desktop's monitors change; no payload.
+inline constexpr const char* kMonitorsChangedEvent = "monitors-changed";
+
 class GtkShell final : public Shell {
  public:
   GtkShell(Application& app, WebKitWebContext* context, bool automation);
@@ -39,6 +42,8 @@ class GtkShell final : public Shell {
   bool accessory_ = false;
   std::vector<std::unique_ptr<AppWindow>> windows_;
   std::size_t automation_next_ = 0;
+  GdkScreen* screen_ = nullptr;
+  gulong monitors_changed_ = 0;
   int exit_status_ = 0;
   bool exit_requested_ = false;
 };

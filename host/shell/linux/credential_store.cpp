@@ -30,16 +30,20 @@ std::string scrubbed(std::string text, const std::string& secret) {
   return text;
 }
 
+// "<op>: [<code>] <text> (<detail>)". The bracketed code is stable, for pages to tell the
+// user what to do: unavailable (no Secret Service on the bus, or no bus), locked (a locked
+// collection, or an unlock prompt that was dismissed), refused, failed.
 std::string describe(const Op& op, const GError* error) {
   std::string detail = scrubbed(error_text(error), op.secret);
-  if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) &&
-      !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-    return op.what + ": no credential store is available (" + detail + ")";
+  auto with = [&](const char* code, const char* text) { return op.what + ": [" + code + "] " + text + " (" + detail + ")"; };
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-    return op.what + ": the credential store did not complete the request (" + detail + ")";
-  if (error && error->domain == SECRET_ERROR)
-    return op.what + ": the credential store refused the request (" + detail + ")";
-  return op.what + ": the credential store failed (" + detail + ")";
+    return with("locked", "the credential store did not complete the request");
+  if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR))
+    return with("unavailable", "no credential store is available");
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+    return with("locked", "the credential store is locked");
+  if (error && error->domain == SECRET_ERROR) return with("refused", "the credential store refused the request");
+  return with("failed", "the credential store failed");
 }
 
 bool valid_name(const std::string& name) {

@@ -80,7 +80,7 @@ TEST(PanelPlacement, WithRoomNeitherAboveNorBelowThePanelGoesBesideThePet) {
       {"scale 2", {1206, 976}, 2, Monitor{"hidpi", {0, 0}, {2732, 1536}, 2}, "1542,336"},
       // Room below on a tall screen, or no room beside: the usual rule.
       {"below fits", {603, 300}, 1, Monitor{"tall", {0, 0}, {1366, 1200}, 1}, "493,508"},
-      {"no room beside either", {100, 488}, 1, Monitor{"narrow", {0, 0}, {500, 768}, 1}, "-10,696"},
+      {"no room beside either", {100, 488}, 1, Monitor{"narrow", {0, 0}, {500, 768}, 1}, "0,696"},
       {"a screen shorter than the panel", {603, 100}, 1, Monitor{"tiny", {0, 0}, {1366, 500}, 1}, "493,308"},
   };
   for (const auto& c : cases) {
@@ -90,6 +90,43 @@ TEST(PanelPlacement, WithRoomNeitherAboveNorBelowThePanelGoesBesideThePet) {
     pet.monitor = c.monitor;
     EXPECT_EQ(position_payload(compute_panel_position(shell)), c.payload);
   }
+}
+
+TEST(PanelPlacement, KeptWholeOnThePetsMonitorSideways) {
+  // Primary monitor on the right, taller than the one on the left.
+  const Monitor left{"left", {0, 0}, {1280, 1024}, 1};
+  const Monitor right{"right", {1280, 0}, {1920, 1080}, 1, true};
+  struct Case {
+    const char* name;
+    PhysicalPosition pet;
+    Monitor monitor;
+    std::optional<double> panel_width;  // logical inner width of an existing panel
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"against the left edge of the right monitor", {1280, 600}, right, {}, "1280,72"},
+      {"against the right edge of the left monitor", {1120, 600}, left, {}, "900,72"},
+      {"against the desktop's left edge", {0, 700}, left, {}, "0,172"},
+      {"against the desktop's right edge, below", {3040, 100}, right, {}, "2820,308"},
+      {"room on both sides is left alone", {1900, 600}, right, {}, "1790,72"},
+      {"a wider panel frame counts", {1120, 600}, left, 390, "890,72"},
+      {"a monitor narrower than the panel: its left edge", {1300, 600},
+       Monitor{"narrow", {1280, 0}, {300, 1080}, 1}, {}, "1280,72"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryShell shell;
+    auto& pet = add_pet(shell, c.pet);
+    pet.monitor = c.monitor;
+    pet.monitors = {left, right};
+    if (c.panel_width) shell.add({.label = "panel", .inner_size = {*c.panel_width, 520}});
+    EXPECT_EQ(position_payload(compute_panel_position(shell)), c.payload);
+  }
+  // At scale 2 the panel's width is 760 physical pixels.
+  MemoryShell shell;
+  auto& pet = add_pet(shell, {2560, 1200}, 2);
+  pet.monitor = Monitor{"hidpi", {2560, 0}, {3840, 2160}, 2};
+  EXPECT_EQ(position_payload(compute_panel_position(shell)), "2560,144");
 }
 
 TEST(PanelPlacement, FarCoordinatesStayUnclamped) {

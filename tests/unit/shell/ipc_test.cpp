@@ -115,13 +115,14 @@ TEST(Dispatcher, WindowQueriesAnswerInThePagesShapes) {
             (Json{{"name", "Virtual-1"},
                   {"position", {{"x", 0}, {"y", 0}}},
                   {"size", {{"width", 2560}, {"height", 1600}}},
-                  {"scaleFactor", 2.0}}));
+                  {"scaleFactor", 2.0},
+                  {"primary", false}}));
   EXPECT_EQ(f.send("panel", "window", "current_monitor").value(), Json(nullptr));
   EXPECT_EQ(f.send("panel", "window", "available_monitors").value(), Json::array());
-  f.pet->monitors = {Monitor{"left", {-1920, 0}, {1920, 1080}, 1}, Monitor{std::nullopt, {0, 0}, {2560, 1600}, 2}};
+  f.pet->monitors = {Monitor{"left", {-1920, 0}, {1920, 1080}, 1}, Monitor{std::nullopt, {0, 0}, {2560, 1600}, 2, true}};
   EXPECT_EQ(f.send("pet", "window", "available_monitors").value(),
-            (Json{{{"name", "left"}, {"position", {{"x", -1920}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1080}}}, {"scaleFactor", 1.0}},
-                  {{"name", nullptr}, {"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 2560}, {"height", 1600}}}, {"scaleFactor", 2.0}}}));
+            (Json{{{"name", "left"}, {"position", {{"x", -1920}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1080}}}, {"scaleFactor", 1.0}, {"primary", false}},
+                  {{"name", nullptr}, {"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 2560}, {"height", 1600}}}, {"scaleFactor", 2.0}, {"primary", true}}}));
   f.pet->fail_position = true;
   auto failed = f.send("pet", "window", "outer_position");
   ASSERT_FALSE(failed.ok());
