@@ -25,6 +25,10 @@ struct Envelope {
 // Called exactly once, possibly later on the event loop.
 using Reply = std::function<void(Result<Json>)>;
 
+// Limits of an envelope: names of operations are short, and no call nests its arguments deeply.
+inline constexpr size_t kMaxNameLength = 128;
+inline constexpr int kMaxCallDepth = 64;
+
 // Reads an envelope from what the page posted; a clear error for anything malformed.
 Result<Envelope> parse_envelope(const Json& message);
 

@@ -34,6 +34,13 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// At most `n` bytes of `text`, never ending inside a UTF-8 sequence.
+std::string cut(std::string_view text, size_t n) {
+  if (text.size() <= n) return std::string(text);
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+  return std::string(text.substr(0, n));
+}
+
 std::string utc_stamp() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -47,7 +54,7 @@ std::string utc_stamp() {
 
 Result<void> check_store_name(std::string_view name) {
   auto refuse = [&](const char* why) {
-    return fail("store name \"" + std::string(name.substr(0, 64)) + "\" is not allowed: " + why);
+    return fail("store name \"" + cut(name, 64) + "\" is not allowed: " + why);
   };
   if (name.empty()) return refuse("it is empty");
   if (name.size() > 128) return refuse("it is longer than 128 characters");
@@ -58,6 +65,7 @@ Result<void> check_store_name(std::string_view name) {
   if (name.find("..") != std::string_view::npos) return refuse("it contains \"..\"");
   if (name.find(".tmp-") != std::string_view::npos || name.find(".corrupt-") != std::string_view::npos)
     return refuse("it ends like the store's own temporary or set-aside files");
+  if (name.size() <= 5 || name.substr(name.size() - 5) != ".json") return refuse("it must end in \".json\"");
   return success();
 }
 
@@ -67,8 +75,28 @@ KvStore::KvStore(std::filesystem::path dir, std::string name, LogSink log)
 Result<std::shared_ptr<KvStore>> KvStore::open(std::filesystem::path dir, std::string name, LogSink log) {
   if (auto ok = check_store_name(name); !ok) return ok.error();
   std::shared_ptr<KvStore> store(new KvStore(std::move(dir), std::move(name), std::move(log)));
+  store->remove_unfinished_saves();
   if (auto ok = store->reload(); !ok) return ok.error();
   return store;
+}
+
+// A save cut short (the program killed between creating and renaming its temporary file) leaves
+// "<name>.tmp-XXXXXX" behind; only this program writes its data directory (one copy at a time), so
+// such files belong to no save in progress.
+void KvStore::remove_unfinished_saves() {
+  GDir* folder = g_dir_open(dir_.c_str(), 0, nullptr);
+  if (!folder) return;
+  const std::string prefix = name_ + ".tmp-";
+  int removed = 0;
+  while (const char* entry = g_dir_read_name(folder)) {
+    std::string_view n(entry);
+    if (n.size() == prefix.size() + 6 && n.substr(0, prefix.size()) == prefix)
+      removed += g_unlink((dir_ / entry).c_str()) == 0;
+  }
+  g_dir_close(folder);
+  if (removed > 0)
+    log_("key-value store \"" + name_ + "\": removed " + std::to_string(removed) +
+         " temporary file(s) of saves that never finished");
 }
 
 Result<void> KvStore::reload() {
@@ -129,6 +157,9 @@ Result<void> KvStore::commit(Json next) {
 }
 
 Result<void> KvStore::set(const std::string& key, Json value) {
+  if (nested_deeper_than(value, kMaxValueDepth))
+    return fail("key-value store \"" + name_ + "\": the value for \"" + cut(key, 64) +
+                "\" is nested deeper than " + std::to_string(kMaxValueDepth) + " levels");
   Json next = data_;
   next[key] = std::move(value);
   return commit(std::move(next));
@@ -150,10 +181,14 @@ Result<void> KvStore::write(const Json& data) {
   auto failed = [&](const std::string& what) { return fail("key-value store \"" + name_ + "\": " + what); };
   std::string text;
   try {
-    text = data.dump(2) + "\n";
+    // Compact: indentation grows with the nesting and would multiply the size of deep values.
+    text = data.dump() + "\n";
   } catch (const Json::exception& e) {
     return failed(std::string("cannot write its contents as JSON: ") + e.what());
   }
+  if (text.size() > kMaxStoreBytes)
+    return failed("the store would take " + std::to_string(text.size()) + " bytes, more than its limit of " +
+                  std::to_string(kMaxStoreBytes) + " bytes; nothing was changed");
   if (g_mkdir_with_parents(dir_.c_str(), 0700) != 0) {
     int err = errno;
     return failed("cannot create the data directory " + dir_.string() + ": " + errno_text(err));

@@ -19,10 +19,16 @@
 
 namespace tw {
 
-// A store name is a plain file name inside the data directory: letters, digits, ".", "_", "-",
-// starting with a letter or digit, at most 128 characters, no "..", and none of the suffixes the
-// store itself uses (".tmp-", ".corrupt-").
+// A store name is a plain file name inside the data directory that ends in ".json": letters,
+// digits, ".", "_", "-", starting with a letter or digit, at most 128 characters, no "..", and
+// none of the infixes the store itself uses (".tmp-", ".corrupt-"). The ending keeps pages away
+// from the directory's other files (the single-instance lock, the web engine's folders).
 Result<void> check_store_name(std::string_view name);
+
+// What a page may keep in one store: its file (compact JSON) at most this many bytes, and no
+// value nested deeper than this many arrays or objects (the store's own object not counted).
+inline constexpr size_t kMaxStoreBytes = 1024 * 1024;
+inline constexpr int kMaxValueDepth = 32;
 
 class KvStore {
  public:
@@ -57,6 +63,7 @@ class KvStore {
   KvStore(std::filesystem::path dir, std::string name, LogSink log);
   Result<void> write(const Json& data);
   Result<void> commit(Json next);
+  void remove_unfinished_saves();
 
   std::filesystem::path dir_;
   std::string name_;

@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -657,6 +658,59 @@ TEST_F(HttpFacilityTest, ClosingTheFacilityEndsRequestsInFlight) {
   EXPECT_EQ(p->result->error().message, "request cancelled");
   spin_for(100ms);
   EXPECT_EQ(p->replies, 1);
+}
+
+TEST_F(HttpFacilityTest, RedirectChainsLeavingTheScopeAtAnyHopStopThere) {
+  const std::string port = std::to_string(server.port);
+  auto escaped = [](const std::string& text) {
+    gchar* e = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+    std::string out = e;
+    g_free(e);
+    return out;
+  };
+  const int codes[] = {301, 302, 303, 307, 308};
+  // A hop to `next`, absolute or relative to the server.
+  auto hop = [&](int code, const std::string& next, bool relative) {
+    return (relative ? std::string() : server.base) + "/redirect?code=" + std::to_string(code) + "&to=" + escaped(next);
+  };
+  // Places outside the scope; several of them reach this very server if followed.
+  const std::vector<std::string> outside = {
+      "http://localhost:" + port + "/echo",        "http://LOCALHOST:" + port + "/echo",
+      "//localhost:" + port + "/echo",             "https://127.0.0.1:" + port + "/echo",
+      "http://127.0.0.1@localhost:" + port + "/echo", "http://user:pw@127.0.0.1:" + port + "/echo",
+      "http://[::ffff:127.0.0.1]:" + port + "/echo", "http://[::1]:" + port + "/echo",
+      "http://2130706434:" + port + "/echo",       "http://127.0.0.1.evil.example:" + port + "/echo",
+      "http://localhost.:" + port + "/echo",       "http://127.0.0.1:" + port + "\\@localhost/echo",
+      "ftp://127.0.0.1:" + port + "/echo",         "file:///etc/passwd",
+      "javascript:alert(1)",                       "https://pets.tidewisp.com.evil.example/mcp",
+      "http://%31%32%37.0.0.1:" + port + "/echo",  "http://127.0.0.1:" + port + ".evil.example/echo",
+  };
+  int chains = 0;
+  for (int length = 1; length <= 4; ++length)
+    for (int leave = 0; leave < length; ++leave)
+      for (size_t t = 0; t < outside.size(); ++t) {
+        // Hop `leave` (0 = the first answer) points outside; the hops before it stay inside.
+        // Request h answers with a redirect to request h + 1 (or to the place outside); every
+        // other request after the first is named by a relative Location.
+        std::string url = outside[t];
+        for (int h = leave; h >= 0; --h) url = hop(codes[(h + t) % 5], url, h > 0 && (h + t) % 2 == 0);
+        SCOPED_TRACE("chain of " + std::to_string(length) + ", leaving at hop " + std::to_string(leave) + " to " +
+                     outside[t]);
+        server.hits.clear();
+        const std::string message = error_of(http, {{"url", url}});
+        EXPECT_EQ(message.rfind("redirect refused: ", 0), 0u) << message;
+        EXPECT_EQ(server.hits.size(), static_cast<size_t>(leave + 1)) << "no request after the hop that left";
+        ++chains;
+      }
+  // The same chains inside the scope are followed to the end.
+  for (int length = 1; length <= 4; ++length) {
+    std::string url = server.base + "/echo";
+    for (int h = length - 1; h >= 0; --h) url = hop(codes[h % 5], url, false);
+    server.hits.clear();
+    EXPECT_EQ(send_ok(http, {{"url", url}})["status"], 200);
+    EXPECT_EQ(server.hits.size(), static_cast<size_t>(length + 1));
+  }
+  std::printf("redirect chains leaving the scope: %d, each stopped at its hop\n", chains);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -35,6 +36,47 @@ TEST(Envelope, MalformedMessagesAreRefusedClearly) {
   auto no_args = parse_envelope({{"kind", "app"}, {"name", "ready"}, {"args", nullptr}});
   ASSERT_TRUE(no_args.ok());
   EXPECT_TRUE(no_args->args.is_object());
+}
+
+TEST(Envelope, HostileSizesAreRefusedWithShortMessages) {
+  auto nested = [](int depth) {
+    Json v = 0;
+    for (int i = 0; i < depth; ++i) v = Json::array({std::move(v)});
+    return v;
+  };
+  const std::string huge(1 << 20, 'x');
+  struct Case {
+    Json message;
+    const char* error;
+  } cases[] = {
+      {{{"kind", "event"}, {"name", "emit"}, {"args", {{"payload", nested(63)}}}}, "nested deeper than 64 levels"},
+      {{{"kind", huge}, {"name", "x"}}, "unknown kind \"xxxx"},
+      {{{"kind", "command"}, {"name", huge}}, "\"name\" is longer than 128 bytes"},
+      {{{"kind", "command"}, {"name", std::string("toggle_panel\0", 13)}}, "control character"},
+      {{{"kind", "command"}, {"name", "toggle\npanel"}}, "control character"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_envelope(c.message);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message.substr(0, 200);
+    EXPECT_LT(r.error().message.size(), 200u);
+  }
+  // Deep enough to exhaust the stack of a recursive copy, were it copied (built by moves only).
+  Json deep = Json::object();
+  deep["kind"] = "event";
+  deep["name"] = "emit";
+  deep["args"] = Json::object();
+  deep["args"]["payload"] = nested(300000);
+  auto refused = parse_envelope(deep);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "malformed call: nested deeper than 64 levels");
+  // One level less is an ordinary call; a cut never splits a character.
+  EXPECT_TRUE(parse_envelope({{"kind", "event"}, {"name", "emit"}, {"args", {{"payload", nested(62)}}}}).ok());
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xc3\xa9";
+  auto r = parse_envelope({{"kind", "x" + accents}, {"name", "x"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(g_utf8_validate(r.error().message.data(), r.error().message.size(), nullptr)) << r.error().message;
 }
 
 namespace {

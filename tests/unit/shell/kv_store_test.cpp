@@ -168,6 +168,22 @@ TEST_F(KvStoreTest, SaveInterruptedBeforeRenameLeavesThePreviousFileIntact) {
   EXPECT_EQ(ok(*facility(), "get", {{"store", "device.json"}, {"key", "device_id"}}), "third");
 }
 
+TEST_F(KvStoreTest, TemporaryFilesOfSavesThatNeverFinishedAreRemovedOnOpen) {
+  // What a program killed in the middle of a save leaves: the store and a temporary file.
+  fs::create_directories(dir);
+  write_file(dir / "device.json", R"({"device_id":"old"})");
+  write_file(dir / "device.json.tmp-a1B2c3", R"({"device_id":"ne)");
+  write_file(dir / "device.json.tmp-Zz9xY8", "");
+  write_file(dir / "other.json.tmp-a1B2c3", "{}");  // another store's: left to that store
+  write_file(dir / "device.json.tmp-toolong1", "{}");  // not a name the store makes
+  auto f = facility();
+  EXPECT_EQ(ok(*f, "get", {{"store", "device.json"}, {"key", "device_id"}}), "old");
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{"device.json", "device.json.tmp-toolong1", "other.json.tmp-a1B2c3"}));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("removed 2 temporary file(s)"), std::string::npos) << log[0];
+}
+
 TEST_F(KvStoreTest, CorruptFileIsSetAsideAndTheStoreKeepsWorking) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"not JSON", "{\"device_id\": \"abc\""},
@@ -222,7 +238,8 @@ TEST_F(KvStoreTest, StoreNamesNeverLeaveTheDataDirectory) {
   auto f = facility();
   for (const char* name : {"../escape.json", "..", ".", "a/b.json", "/etc/passwd", "a\\b", ".hidden", "",
                            "a..b", "device.json.tmp-123456", "device.json.corrupt-1", "caf\xc3\xa9.json",
-                           "name with space"}) {
+                           "name with space", "instance.lock", "webkit", "device", "device.JSON", ".json",
+                           "device.json.bak"}) {
     SCOPED_TRACE(name);
     auto r = call(*f, "set", {{"store", name}, {"key", "k"}, {"value", 1}});
     ASSERT_FALSE(r.ok());
@@ -232,6 +249,82 @@ TEST_F(KvStoreTest, StoreNamesNeverLeaveTheDataDirectory) {
   std::string nul_name("a\0b", 3);
   EXPECT_FALSE(call(*f, "load", {{"store", nul_name}}).ok());
   EXPECT_TRUE(call(*f, "load", {{"store", "settings_v2.json"}}).ok());
+}
+
+TEST_F(KvStoreTest, OtherFilesOfTheDataDirectoryAreNeverTakenForStores) {
+  // The single-instance lock and the web engine's folder live beside the stores; a page naming
+  // them must not read, move aside or overwrite them.
+  fs::create_directories(dir / "webkit");
+  write_file(dir / "instance.lock", "");
+  write_file(dir / "notes.txt", "not json");
+  auto f = facility();
+  for (const char* name : {"instance.lock", "webkit", "notes.txt"})
+    for (const char* op : {"load", "reload", "save", "clear", "get_store"}) {
+      SCOPED_TRACE(std::string(op) + " " + name);
+      auto r = call(*f, op, {{"store", name}, {"key", "k"}});
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().message.find("must end in \".json\""), std::string::npos) << r.error().message;
+    }
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"instance.lock", "notes.txt", "webkit"}));
+  EXPECT_EQ(read_file(dir / "notes.txt"), "not json");
+  EXPECT_TRUE(log.empty());
+  // The application's own store still works.
+  ok(*f, "set", {{"store", "device.json"}, {"key", "device_id"}, {"value", "x"}});
+  EXPECT_EQ(ok(*f, "get", {{"store", "device.json"}, {"key", "device_id"}}), "x");
+}
+
+Json nested_arrays(int depth, Json inner = 0) {
+  Json v = std::move(inner);
+  for (int i = 0; i < depth; ++i) v = Json::array({std::move(v)});
+  return v;
+}
+
+TEST_F(KvStoreTest, DeepValuesAreRefusedAndTheFileGrowsWithTheValueOnly) {
+  auto f = facility();
+  ok(*f, "set", {{"store", "s.json"}, {"key", "keep"}, {"value", "old"}});
+  const std::string before = read_file(dir / "s.json");
+
+  // At the limit: stored, and the file is the compact text (no indentation per level).
+  Json deepest = nested_arrays(kMaxValueDepth);
+  ok(*f, "set", {{"store", "s.json"}, {"key", "deep"}, {"value", deepest}});
+  EXPECT_LT(fs::file_size(dir / "s.json"), before.size() + 2 * kMaxValueDepth + 16);
+  EXPECT_EQ(Json::parse(read_file(dir / "s.json"))["deep"], deepest);
+
+  // Wide values at the deepest level: the file stays close to the value's own size.
+  Json wide = Json::array();
+  for (int i = 0; i < 20000; ++i) wide.push_back(i % 10);
+  Json deep_wide = nested_arrays(kMaxValueDepth - 1, wide);
+  ok(*f, "set", {{"store", "s.json"}, {"key", "deep"}, {"value", deep_wide}});
+  EXPECT_LT(fs::file_size(dir / "s.json"), deep_wide.dump().size() + before.size() + 64);
+
+  // One level more, in an array or an object, and a value as deep as a hostile page makes it.
+  for (const Json& too_deep :
+       {nested_arrays(kMaxValueDepth + 1), Json{{"a", nested_arrays(kMaxValueDepth)}}, nested_arrays(5000)}) {
+    auto r = call(*f, "set", {{"store", "s.json"}, {"key", "deep"}, {"value", too_deep}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "store.set: key-value store \"s.json\": the value for \"deep\" is nested deeper than " +
+                                     std::to_string(kMaxValueDepth) + " levels");
+  }
+  EXPECT_EQ(ok(*f, "get", {{"store", "s.json"}, {"key", "deep"}}), deep_wide) << "the stored value is kept";
+}
+
+TEST_F(KvStoreTest, AStoreLargerThanItsLimitIsRefusedAndLosesNothing) {
+  auto f = facility();
+  ok(*f, "set", {{"store", "s.json"}, {"key", "a"}, {"value", std::string(kMaxStoreBytes / 2, 'a')}});
+  const std::string before = read_file(dir / "s.json");
+  // Alone within the limit, but not beside what the store already holds.
+  auto r = call(*f, "set", {{"store", "s.json"}, {"key", "b"}, {"value", std::string(kMaxStoreBytes / 2, 'b')}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("more than its limit of " + std::to_string(kMaxStoreBytes) + " bytes"),
+            std::string::npos)
+      << r.error().message;
+  EXPECT_EQ(read_file(dir / "s.json"), before);
+  EXPECT_EQ(ok(*f, "has", {{"store", "s.json"}, {"key", "b"}}), false);
+  EXPECT_EQ(files_in(dir), std::vector<std::string>{"s.json"});
+  // A value that fits is stored, up to the limit.
+  ok(*f, "set", {{"store", "s.json"}, {"key", "b"}, {"value", std::string(kMaxStoreBytes / 2 - 32, 'b')}});
+  EXPECT_LE(fs::file_size(dir / "s.json"), kMaxStoreBytes);
+  EXPECT_FALSE(call(*f, "set", {{"store", "s.json"}, {"key", "c"}, {"value", std::string(64, 'c')}}).ok());
 }
 
 TEST_F(KvStoreTest, MalformedCallsAreRefusedClearly) {
