@@ -7,6 +7,7 @@ import {
   clearBinding,
   getDeviceId,
   loadBinding,
+  PET_STATE_EVENT,
   pageSession,
   pet_adopt,
   pet_select,
@@ -17,6 +18,7 @@ import {
   saveBinding,
   setReconnectListener,
   setStateListener,
+  sharedStateFor,
   switchEndpoint,
   type Binding,
   type PetState,
@@ -107,6 +109,7 @@ export class PanelController {
   async applyPetState(state: PetState | null): Promise<void> {
     this.petState = state;
     if (!state || !this.binding) return;
+    this.sharePetState(this.binding, state);
     const refreshed = refreshedFromState(this.binding, state);
     if (!refreshed) return;
     this.binding = refreshed;
@@ -252,6 +255,12 @@ export class PanelController {
     this.stopListening = null;
     setStateListener(null);
     setReconnectListener(null);
+  }
+
+  /** The desktop pet shows a state of its pet at once, not at its next refresh. */
+  private sharePetState(binding: Binding, state: PetState): void {
+    const payload = sharedStateFor(binding, pageSession.currentEndpoint, state);
+    if (payload) emit(PET_STATE_EVENT, payload).catch((err) => console.error('[panel] sharing the pet state failed:', err));
   }
 
   private announceBinding(): Promise<void> {
