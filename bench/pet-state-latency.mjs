@@ -8,13 +8,18 @@
 // (page marks "tidewisp-state-shown" and "tidewisp-state-painted", set by pages/pet/PetPage.svelte,
 // read as wall-clock times; the pet's messages differ from one poke to the next, so each poke is
 // recognised by its message). Also printed: the page's own share, from the state's arrival in
-// the page to the drawn frame.
+// the page to the drawn frame; and pokes made with the panel's poke button (a real click),
+// which the panel passes on to the pet window at once:
+//   click on the poke button -> the pet page's next drawn frame showing the poked state
+// beside the service's own answer time for a poke (its floor).
 // Usage: bench/pet-state-latency [pokes=100]  (runs inside tests/e2e/lib/with-desktop)
 import { launchApp } from '../tests/e2e/lib/app.mjs';
 import { sleep, waitFor } from '../tests/e2e/lib/proc.mjs';
 import { serviceClient, signedInWithPet, startService } from '../tests/e2e/lib/service.mjs';
+import { clickOn, showPanel, storeBinding } from '../tests/e2e/lib/chat.mjs';
 
 const POKES = Number(process.argv[2] ?? 100);
+const PANEL_POKES = Number(process.env.PANEL_POKES ?? Math.min(POKES, 30));
 
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -28,19 +33,15 @@ const service = await startService();
 const app = await launchApp({ serviceUrl: service.url });
 try {
   const { token, pet: adopted } = await signedInWithPet(service.url, { petId: 'lumi' });
+  await storeBinding(app, { token, active_pet_id: adopted.id, active_pet: adopted });
   const pet = await app.page('pet');
-  await pet.eval(async (t, p) => {
-    const bridge = window.webkit.messageHandlers.tidewisp;
-    localStorage.setItem('tidewisp_binding', JSON.stringify({ active_pet_id: p.id, active_pet: p }));
-    await bridge.postMessage({ kind: 'facility', name: 'credentials.set', args: { name: 'tidewisp_token', secret: t } });
-    await bridge.postMessage({ kind: 'event', name: 'emit', args: { event: 'binding-updated', payload: {} } });
-  }, token, adopted);
   await waitFor(() => pet.eval(() => document.querySelector('.pet')?.dataset.accent === '#92ecff' &&
     performance.getEntriesByName('tidewisp-state-shown').length > 0), { what: 'the bound pet shown' });
 
   const client = await serviceClient(service.url);
   const total = [];
   const inPage = [];
+  const answered = [];
   try {
     for (let i = 0; i < POKES; i++) {
       // Pokes land anywhere in the refresh period, as a user's would (the last one was seen
@@ -48,6 +49,7 @@ try {
       await sleep(Math.random() * 5000);
       const sent = Date.now();
       const message = await client.tool('pet_interact', { token, pet_id: adopted.id, type: 'poke' });
+      answered.push(Date.now() - sent);
       const seen = await waitFor(() => pet.eval((want) => {
         const painted = performance.getEntriesByName('tidewisp-state-painted')[0];
         const shown = performance.getEntriesByName('tidewisp-state-shown')[0];
@@ -61,9 +63,33 @@ try {
   } finally {
     await client.close();
   }
+  // Pokes with the panel's button.
+  const fromPanel = [];
+  if (PANEL_POKES > 0) {
+    const panel = await showPanel(app, '.chat .poke');
+    for (let i = 0; i < PANEL_POKES; i++) {
+      await sleep(500 + Math.random() * 1000);
+      const before = await pet.eval(() => document.querySelector('.bubble')?.textContent ?? '');
+      await panel.eval(() => {
+        window.__pokedAt = null;
+        document.querySelector('.chat .poke').addEventListener('click', (e) => (window.__pokedAt = performance.timeOrigin + e.timeStamp), { once: true, capture: true });
+      });
+      await clickOn(app, 'panel', '.chat .poke');
+      const clicked = await waitFor(() => panel.eval(() => window.__pokedAt), { what: 'the click on the poke button', interval: 20 });
+      const painted = await waitFor(() => pet.eval((old, at) => {
+        const mark = performance.getEntriesByName('tidewisp-state-painted')[0];
+        const text = document.querySelector('.bubble')?.textContent ?? '';
+        if (!mark || text === old || performance.timeOrigin + mark.startTime < at) return null;
+        return performance.timeOrigin + mark.startTime;
+      }, before, clicked), { what: `panel poke ${i + 1} shown`, interval: 20, timeout: 15000 });
+      fromPanel.push(painted - clicked);
+    }
+  }
   console.log(`pet state latency, ${POKES} pokes (refresh period 5000 ms)`);
   line('poke sent -> pet frame drawn showing it', total);
   line('state in the page -> frame drawn showing it', inPage);
+  line('poke answered by the service (floor)', answered);
+  if (fromPanel.length) line('poke clicked in the panel -> pet frame drawn', fromPanel);
 } finally {
   await app.close();
   await service.close();

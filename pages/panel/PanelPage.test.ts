@@ -513,6 +513,38 @@ describe('a keyring that cannot keep or give the token', () => {
 });
 
 describe('pet state', () => {
+  const shared = () => host.emitted.filter((e) => e.event === 'pet-state').map((e) => e.payload as { endpoint: string; pet_id: unknown; state: { mood?: string } });
+
+  it('every state of the bound pet the panel obtains goes to the other windows, without the token', async () => {
+    storeBinding(bindingOf(LUMI));
+    const c = renderPanel();
+    await until(() => c.screen === 'chat');
+    // The first read at start.
+    expect(shared()).toEqual([{ endpoint: svc.url, pet_id: 'lumi', state: stateOf(LUMI) }]);
+
+    // Pushed with an answer (a poke, a chat).
+    svc.states.set('lumi', stateOf(LUMI, { mood: 'excited', message: '戳到啦' }));
+    svc.server.tools.pet_interact = async (_args, extra) => {
+      await extra.sendNotification({ method: 'notifications/resources/updated', params: { uri: 'pet://current/state' } });
+      return { content: [] };
+    };
+    await service.pet_interact({ token: TOKEN, pet_id: 'lumi', type: 'poke' });
+    await until(() => shared().length === 2, 'the pushed state shared');
+    expect(shared()[1]).toMatchObject({ endpoint: svc.url, pet_id: 'lumi', state: { mood: 'excited', message: '戳到啦' } });
+
+    // Read by the refresh.
+    svc.states.set('lumi', stateOf(LUMI, { mood: 'sleepy' }));
+    vi.advanceTimersByTime(5000);
+    await until(() => shared().length === 3, 'the refreshed state shared');
+    expect(shared()[2].state.mood).toBe('sleepy');
+
+    // Another pet's state is held but not passed on.
+    await c.applyPetState(stateOf(CORAL, { mood: 'grumpy' }));
+    await settle();
+    expect(shared()).toHaveLength(3);
+    expect(JSON.stringify(host.emitted)).not.toContain(TOKEN);
+  });
+
   it('a state of another pet changes the shown state but not the stored binding', async () => {
     storeBinding(bindingOf(LUMI));
     const c = renderPanel();

@@ -8,6 +8,7 @@ import {
   getDeviceId,
   loadBinding,
   loadBindingOrStoreError,
+  PET_STATE_EVENT,
   pageSession,
   pet_adopt,
   pet_select,
@@ -18,6 +19,7 @@ import {
   saveBinding,
   setReconnectListener,
   setStateListener,
+  sharedStateFor,
   switchEndpoint,
   type Binding,
   type PetState,
@@ -133,6 +135,7 @@ export class PanelController {
     this.petState = state;
     if (state) this.serviceProblem = '';
     if (!state || !this.binding) return;
+    this.sharePetState(this.binding, state);
     const refreshed = refreshedFromState(this.binding, state);
     if (!refreshed) return;
     this.binding = refreshed;
@@ -381,6 +384,12 @@ export class PanelController {
     this.keyringRetry = retry;
     this.screen = 'keyring';
     return true;
+  }
+
+  /** The desktop pet shows a state of its pet at once, not at its next refresh. */
+  private sharePetState(binding: Binding, state: PetState): void {
+    const payload = sharedStateFor(binding, pageSession.currentEndpoint, state);
+    if (payload) emit(PET_STATE_EVENT, payload).catch((err) => console.error('[panel] sharing the pet state failed:', err));
   }
 
   private announceBinding(): Promise<void> {

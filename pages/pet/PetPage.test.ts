@@ -464,6 +464,105 @@ describe('binding changes', () => {
   });
 });
 
+// ---- states the panel obtained
+
+describe('a state the panel obtained', () => {
+  const at = (endpoint: string, pet_id: unknown, state: unknown) => ({ endpoint, pet_id, state });
+  const SHARED: PetState = { id: 'p1', activity: 'talk', mood: 'excited', message: '刚聊完' };
+
+  it('of this pet on this service is shown at once, without a read of its own', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    const before = reads(server);
+    host.deliver('pet-state', at(server.url, 'p1', SHARED));
+    await settle(0);
+    expect(shown()).toEqual({ activity: 'talk', mood: 'excited', accent: '#92ecff', bubble: '刚聊完' });
+    expect(reads(server)).toBe(before);
+  });
+
+  it.each<[string, (url: string) => unknown]>([
+    ['another pet', (url) => at(url, 'p2', { ...SHARED, id: 'p2' })],
+    ['the same id on another service', () => at('http://127.0.0.1:18789/mcp', 'p1', SHARED)],
+    ['a state naming another pet', (url) => at(url, 'p1', { ...SHARED, id: 'p2' })],
+    ['a pet id of another type', (url) => at(url, '7', { ...SHARED, id: undefined })],
+    ['no state', (url) => at(url, 'p1', null)],
+    ['a list for a state', (url) => at(url, 'p1', [SHARED])],
+    ['a text for a payload', () => 'p1'],
+    ['no payload', () => null],
+  ])('is ignored when it carries %s', async (_name, payload) => {
+    await saveBinding(BINDING);
+    await startPage();
+    host.deliver('pet-state', payload(server.url));
+    await settle(0);
+    expect(shown()).toEqual({ activity: 'walk', mood: 'happy', accent: '#ff8800', bubble: '你来啦！' });
+    expect(errors).toEqual([]);
+  });
+
+  it('is ignored while no pet is bound', async () => {
+    await startPage();
+    host.deliver('pet-state', at(server.url, 'p1', SHARED));
+    await settle(0);
+    expect(shown()).toEqual(DEFAULTS);
+  });
+
+  it('follows the binding: after "binding-updated" only the new pet\'s states are shown', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    await saveBinding({ token: TOKEN, active_pet_id: 7, active_pet: { id: 7 } });
+    stateNow = { id: 7, mood: 'sleepy' };
+    host.deliver('binding-updated', {});
+    await until(() => shown().mood === 'sleepy', 'the new pet');
+    host.deliver('pet-state', at(server.url, 'p1', SHARED));
+    await settle(0);
+    expect(shown().mood).toBe('sleepy');
+    host.deliver('pet-state', at(server.url, 7, { id: 7, mood: 'grumpy' }));
+    await settle(0);
+    expect(shown().mood).toBe('grumpy');
+  });
+
+  it('stops with the page', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    expect(host.listeners.get('pet-state')?.size).toBe(1);
+    cleanup();
+    expect(host.listeners.get('pet-state')?.size).toBe(0);
+  });
+});
+
+describe('the binding in memory', () => {
+  it('ticks read the state without reading the token again; "binding-updated" reads it once', async () => {
+    await saveBinding(BINDING);
+    await startPage();
+    const atStart = host.secretReads;
+    expect(atStart).toBe(1);
+    await tickAndRead();
+    await tickAndRead();
+    expect(host.secretReads).toBe(atStart);
+    host.deliver('binding-updated', {});
+    await until(() => toolCalls(server, 'pet_subscribe').length === 2 && reads(server) === 4, 'the binding read again');
+    expect(host.secretReads).toBe(atStart + 1);
+  });
+
+  it('a token that could not be read at start is tried again on the ticks, and not at all without a stored binding', async () => {
+    await saveBinding(BINDING);
+    host.secretFailure.get = new Error('the keyring is locked');
+    await startPage();
+    expect(shown()).toEqual(DEFAULTS);
+    host.secretFailure = {};
+    vi.advanceTimersByTime(5000);
+    await until(() => shown().bubble === '你来啦！', 'the pet once the token could be read');
+
+    await clearBinding();
+    host.deliver('binding-updated', {});
+    await until(() => shown().bubble === null, 'the defaults');
+    const reads = host.secretReads;
+    vi.advanceTimersByTime(5000);
+    vi.advanceTimersByTime(5000);
+    await settle(80);
+    expect(host.secretReads).toBe(reads);
+  });
+});
+
 // ---- placement
 
 describe('placement at start', () => {

@@ -1,10 +1,14 @@
 // The pet page's life: it keeps the shown pet state fresh from the pet service (at start, on
 // every binding change the panel announces, on pushed state, after a reconnection and every
-// 5000 ms), places the window at start before anything reaches the service, and brings it back
-// when a monitor change leaves it off every screen.
+// 5000 ms), shows at once a state of its pet that the panel obtained, places the window at start
+// before anything reaches the service, and brings it back when a monitor change leaves it off
+// every screen. The binding is held in memory and read again only when the panel announces a
+// change: the token's store is a round trip over the session bus.
 import { listen } from '../shell';
 import {
+  BINDING_KEY,
   LOCAL_ENDPOINT,
+  PET_STATE_EVENT,
   loadBinding,
   pageSession,
   pet_subscribe,
@@ -12,6 +16,7 @@ import {
   remoteEndpoint,
   setReconnectListener,
   setStateListener,
+  sharedStateOf,
   switchEndpoint,
   type Binding,
   type PetState,
@@ -37,6 +42,14 @@ export function endpointOf(binding: Binding): string {
   return typeof binding.local_url === 'string' && binding.local_url !== '' ? binding.local_url : LOCAL_ENDPOINT;
 }
 
+function hasStoredRecord(): boolean {
+  try {
+    return globalThis.localStorage.getItem(BINDING_KEY) !== null;
+  } catch {
+    return false;
+  }
+}
+
 /** What a subscription is for: a new value of this means subscribing again. */
 function subscriptionKey(binding: Binding): string {
   return JSON.stringify([endpointOf(binding), binding.token, binding.active_pet_id]);
@@ -50,11 +63,10 @@ function subscriptionKey(binding: Binding): string {
 export function startPetPage(show: (state: PetState | null) => void): PetPageHandle {
   let stopped = false;
   let timer: ReturnType<typeof setInterval> | null = null;
-  let unlisten: (() => void) | null = null;
-  let unfollowMonitors: (() => void) | null = null;
+  const unlisten: (() => void)[] = [];
 
-  // Whether the latest known binding exists: pushed state of an unlinked pet is not shown.
-  let bound = false;
+  // The latest binding read; null: none (pushed state of an unlinked pet is not shown).
+  let held: Binding | null = null;
   // The subscription that last succeeded on this page's connection.
   let subscribed: string | null = null;
   // Subscribe-and-read runs one at a time, newest request last; each request, and each
@@ -67,12 +79,11 @@ export function startPetPage(show: (state: PetState | null) => void): PetPageHan
   async function doSubscribeAndRead(ticket: number): Promise<void> {
     const binding = await loadBinding();
     if (ticket !== requested) return; // a newer request follows and decides
+    held = binding;
     if (!binding) {
-      bound = false;
       show(null);
       return;
     }
-    bound = true;
     const key = subscriptionKey(binding);
     try {
       const endpoint = endpointOf(binding);
@@ -110,15 +121,36 @@ export function startPetPage(show: (state: PetState | null) => void): PetPageHan
   async function tick(): Promise<void> {
     if (subscribing > 0) return; // its own read is on the way
     const seen = epoch;
-    const binding = await loadBinding();
-    if (!binding || seen !== epoch) return;
-    // The binding changed without an announcement, or the last subscription failed.
+    const binding = held;
+    if (!binding) {
+      // A stored binding whose token could not be read (the keyring was locked, say): try again.
+      if (hasStoredRecord()) await subscribeAndRead();
+      return;
+    }
+    // The last subscription failed.
     if (subscriptionKey(binding) !== subscribed) {
       await subscribeAndRead();
       return;
     }
     const state = await readPetState();
-    if (state && seen === epoch && bound) show(state);
+    if (state && seen === epoch && held) show(state);
+  }
+
+  // A state the panel obtained, shown when it is of this page's pet on this page's service.
+  function shared(payload: unknown): void {
+    if (!held || subscribing > 0) return;
+    const state = sharedStateOf(payload, endpointOf(held), held.active_pet_id);
+    if (state) show(state);
+  }
+
+  async function listenTo(event: string, fn: (payload: unknown) => void): Promise<void> {
+    try {
+      const stop = await listen(event, fn);
+      if (stopped) stop();
+      else unlisten.push(stop);
+    } catch (err) {
+      console.error(`[pet] listening to ${event} failed:`, err);
+    }
   }
 
   async function start(): Promise<void> {
@@ -128,24 +160,19 @@ export function startPetPage(show: (state: PetState | null) => void): PetPageHan
     try {
       const stop = await followMonitorChanges();
       if (stopped) stop();
-      else unfollowMonitors = stop;
+      else unlisten.push(stop);
     } catch (err) {
       console.error('[pet] following monitor changes failed:', err);
     }
     setStateListener((state) => {
-      if (bound) show(state);
+      if (held) show(state);
     });
     // A new session knows nothing of the old one's subscription.
     setReconnectListener(() => {
       if (!stopped) void subscribeAndRead();
     });
-    try {
-      const stop = await listen(BINDING_UPDATED, () => void subscribeAndRead());
-      if (stopped) stop();
-      else unlisten = stop;
-    } catch (err) {
-      console.error('[pet] listening to binding changes failed:', err);
-    }
+    await listenTo(BINDING_UPDATED, () => void subscribeAndRead());
+    await listenTo(PET_STATE_EVENT, shared);
     await subscribeAndRead();
     if (stopped) return;
     timer = setInterval(() => void tick(), REFRESH_MS);
@@ -158,10 +185,7 @@ export function startPetPage(show: (state: PetState | null) => void): PetPageHan
       stopped = true;
       if (timer !== null) clearInterval(timer);
       timer = null;
-      unlisten?.();
-      unlisten = null;
-      unfollowMonitors?.();
-      unfollowMonitors = null;
+      for (const stop of unlisten.splice(0)) stop();
       setReconnectListener(null);
     },
   };

@@ -9,6 +9,7 @@ export { bridgeFetch } from './bridgeFetch';
 export * from './operations';
 export * from './binding';
 export * from './constants';
+export * from './sharedState';
 export type * from './types';
 
 export function getSession(): Promise<Client> {

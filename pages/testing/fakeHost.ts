@@ -154,6 +154,8 @@ export class FakeHost {
   reroute: ((url: string) => string) | null = null;
   /** Credential store. */
   secrets = new Map<string, string>();
+  /** How often a page read a secret (each read is a round trip to the keyring). */
+  secretReads = 0;
   /** Credential-store failures to raise, by operation (see `credentialStoreError`). */
   secretFailure: Partial<Record<'get' | 'set' | 'delete', Error>> = {};
   /** Key-value store files as saved, and the stores the host has open. */
@@ -175,6 +177,7 @@ export class FakeHost {
     this.before = null;
     this.reroute = null;
     this.secrets.clear();
+    this.secretReads = 0;
     this.secretFailure = {};
     this.storeFiles.clear();
     this.openStores.clear();
@@ -289,6 +292,7 @@ export const shellModule = {
   httpSend: (req: HttpRequest, options?: { signal?: AbortSignal }) => host.httpSend(req, options),
   Store: FakeStore,
   async getSecret(name: string): Promise<string | null> {
+    host.secretReads++;
     if (host.secretFailure.get) throw host.secretFailure.get;
     return host.secrets.get(name) ?? null;
   },

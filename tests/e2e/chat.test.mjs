@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { ARTIFACTS, launchApp } from './lib/app.mjs';
 import { serviceClient, signedInWithPet, startService } from './lib/service.mjs';
 import { bubbles, clickOn, petShows, pressKey, showPanel, storeBinding, stubTools, typeText, watchPet } from './lib/chat.mjs';
-import { waitFor } from './lib/proc.mjs';
+import { run, waitFor } from './lib/proc.mjs';
 import * as x11 from './lib/x11.mjs';
 
 const REPLY = 'Blub blub, the sea is warm today. Shall we drift together?';
@@ -20,6 +20,7 @@ describe('chat', () => {
   let app;
   let bound;
   let client;
+  let watch;
 
   before(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
@@ -34,6 +35,8 @@ describe('chat', () => {
   });
 
   after(async () => {
+    // A test that failed half-way leaves its watcher running, which would keep the run alive.
+    await watch?.stop();
     await client?.close();
     await app?.close();
     await service?.close();
@@ -52,7 +55,7 @@ describe('chat', () => {
 
     await clickOn(app, 'panel', '.chat textarea');
     await typeText('hello lumi');
-    const watch = watchPet(pet);
+    watch = watchPet(pet);
     await pressKey('Return');
 
     // Sent at once: the user's bubble and the blinking cursor in the pet's.
@@ -91,6 +94,54 @@ describe('chat', () => {
     const talk = order.indexOf('talk', think);
     assert.ok(think >= 0 && talk > think && order.indexOf('idle', talk) > talk, `think, then talk, then idle: ${order.join(' ')}`);
     assert.equal(seen.find((s) => s.activity === 'talk').bubble, words, "the bubble holds the reply's first words while the pet talks");
+  });
+
+  test('a message sent in the panel: the pet on the desktop talks within a second of the reply', async () => {
+    const panel = await showPanel(app, '.chat textarea');
+    const pet = await app.page('pet');
+    await waitFor(async () => (await petShows(pet)).activity === 'idle', { what: 'the pet idle', timeout: 15000 });
+    // Both moments on the one clock the application's pages share: the panel's reply painted,
+    // the desktop pet's first frame drawn talking.
+    const replies = await panel.eval(() => document.querySelectorAll('.chat .row.pet').length);
+    await panel.eval((n) => {
+      window.__replyAt = null;
+      const obs = new MutationObserver(() => {
+        const rows = document.querySelectorAll('.chat .row.pet .bubble');
+        const text = rows.length > n ? rows[n].textContent : '';
+        if (text === '' || text === '▋') return;
+        obs.disconnect();
+        requestAnimationFrame(() => (window.__replyAt = performance.timeOrigin + performance.now()));
+      });
+      obs.observe(document.querySelector('.chat .messages'), { childList: true, subtree: true, characterData: true });
+    }, replies);
+    await pet.eval(() => {
+      window.__talkAt = null;
+      const drawn = document.querySelector('[data-view="pet"] [data-activity]');
+      const obs = new MutationObserver(() => {
+        if (drawn.dataset.activity !== 'talk') return;
+        obs.disconnect();
+        requestAnimationFrame(() => (window.__talkAt = performance.timeOrigin + performance.now()));
+      });
+      obs.observe(drawn, { attributes: true, attributeFilter: ['data-activity'] });
+    });
+
+    await clickOn(app, 'panel', '.chat textarea');
+    await typeText('are you still there');
+    await pressKey('Return');
+    const replyAt = await waitFor(() => panel.eval(() => window.__replyAt), { what: 'the reply in the panel', timeout: 30000 });
+    const g = await app.geometry('pet');
+    const crop = (name) => run('convert', [join(ARTIFACTS, `${name}-screen.png`), '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage', join(ARTIFACTS, `${name}.png`)]);
+    const talkAt = await waitFor(() => pet.eval(() => window.__talkAt), { what: 'the pet talking', timeout: 6000, interval: 20 }).catch(async (e) => {
+      await x11.screenshot(join(ARTIFACTS, 'chat-pet-silent-screen.png'));
+      await crop('chat-pet-silent');
+      throw e;
+    });
+    await x11.screenshot(join(ARTIFACTS, 'chat-pet-talks-screen.png'));
+    await crop('chat-pet-talks');
+    const shows = await petShows(pet);
+    assert.equal(shows.activity, 'talk');
+    assert.ok(shows.bubble && REPLY.startsWith(shows.bubble.replace(/…$/, '')), `the pet's bubble "${shows.bubble}" holds the reply's first words`);
+    assert.ok(talkAt - replyAt <= 1000, `the pet talked ${Math.round(talkAt - replyAt)} ms after the reply was painted in the panel`);
   });
 
   test('the poke button changes the pet on the desktop; the panel stays as it was', async () => {

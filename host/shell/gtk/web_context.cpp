@@ -3,8 +3,10 @@
 #include <string>
 
 #include "shell/builder.hpp"
+#include "shell/log.hpp"
 #include "shell/own_env.hpp"
 #include "shell/page_host.hpp"
+#include "shell/painting.hpp"
 #include "shell/permissions.hpp"
 
 namespace tw::gtk {
@@ -54,13 +56,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 WebKitWebContext* create_web_context(const WebContextOptions& options) {
-  // Before the first web process starts (it inherits them): Skia paints on the CPU in the web
-  // process's own thread, and the software GL that composites does not start a thread per core.
-  // Without a GPU, GL painting is emulated anyway; this is the cheapest setup that keeps the
-  // transparent pet's picture right (bench/renderer-results.md). A user's own values win.
-  set_own_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
-  set_own_default("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0");
-  set_own_default("LP_NUM_THREADS", "0");
+  // Before the first web process starts (it inherits them). Without a GPU, GL painting is
+  // emulated anyway: Skia paints on the CPU in the web process's own thread and the software GL
+  // that composites does not start a thread per core, the cheapest setup that keeps the
+  // transparent pet's picture right (bench/renderer-results.md). With a GPU the engine's own
+  // choice stands. A user's own values win.
+  const Painting painting = choose_painting(graphics_facts());
+  log_debug(std::string("painting: ") + painting_name(painting));
+  if (painting == Painting::cpu) {
+    set_own_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+    set_own_default("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0");
+    set_own_default("LP_NUM_THREADS", "0");
+  }
   auto data = options.data_dir / "webkit";
   auto cache = options.data_dir / "webkit-cache";
   WebKitWebsiteDataManager* manager =

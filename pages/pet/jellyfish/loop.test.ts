@@ -124,10 +124,33 @@ describe('jellyfish frame loop', () => {
     runFrame(16 + interval + 17);
     expect(drawn(ctx)).toBe(3);
     expect(loop.coupling.tilt).toBeGreaterThan(0);
-    // While the lean settles, every display frame is drawn.
-    expect(frames).toHaveLength(1);
     loop.stop();
     expect(frames).toHaveLength(0);
+  });
+
+  it('while the lean follows the pointer, frames come 30 a second however often the pointer moves', () => {
+    const ctx = new RecordingContext();
+    const loop = new JellyfishLoop(canvasWith(ctx), inputs);
+    loop.start();
+    runFrame(16);
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 140, clientY: 92 }));
+    runFrame(33);
+    expect(drawn(ctx)).toBe(2);
+    // A second of pointer motion, a move every 8 ms: about 30 frames, never two within 33 ms.
+    const at: number[] = [];
+    const before = drawn(ctx);
+    for (let ms = 0; ms < 1000; ms += 8) {
+      window.dispatchEvent(new MouseEvent('mousemove', { clientX: 140 - (ms % 80), clientY: 92 }));
+      const was = drawn(ctx);
+      vi.advanceTimersByTime(8);
+      if (drawn(ctx) > was) at.push(ms);
+    }
+    expect(frames).toHaveLength(0);
+    expect(drawn(ctx) - before).toBeGreaterThanOrEqual(28);
+    expect(drawn(ctx) - before).toBeLessThanOrEqual(31);
+    expect(Math.min(...at.slice(1).map((t, i) => t - at[i]!))).toBeGreaterThanOrEqual(32);
+    expect(Math.abs(loop.coupling.tilt)).toBeGreaterThan(0.01);
+    loop.stop();
   });
 
   it('the literal loop draws on every display frame', () => {

@@ -23,9 +23,12 @@ export interface LoopOptions {
 
 /**
  * While the pointer rests and the lean has settled, frames come 6 to 10 times a second, paced by
- * how fast the creature moves (see pacing.ts); any pointer motion brings back every display
- * frame at once.
+ * how fast the creature moves (see pacing.ts); any pointer motion brings the next frame at once,
+ * and while the lean follows the pointer frames come MOTION_MIN_INTERVAL_MS apart: the lean's
+ * motion is computed over time, so fewer frames change how smooth it looks, not where it goes.
  */
+/** At most 30 frames a second while the pet follows the pointer: what the eye takes as smooth. */
+export const MOTION_MIN_INTERVAL_MS = 1000 / 30;
 
 export class JellyfishLoop {
   readonly coupling: Coupling = createCoupling();
@@ -34,6 +37,8 @@ export class JellyfishLoop {
   private ratio = 1;
   private frameHandle: number | null = null;
   private timerHandle: ReturnType<typeof setTimeout> | null = null;
+  // The timer waits out a calm interval (a wake cuts it short), not a motion frame's spacing.
+  private calmWait = false;
   private lastFrameTime: number | null = null;
   private running = false;
 
@@ -80,7 +85,7 @@ export class JellyfishLoop {
 
   /** Draws at the next display frame instead of waiting out a calm interval (new inputs, motion). */
   wake(): void {
-    if (!this.running || this.timerHandle === null) return;
+    if (!this.running || this.timerHandle === null || !this.calmWait) return;
     clearTimeout(this.timerHandle);
     this.timerHandle = null;
     this.requestFrame();
@@ -134,20 +139,25 @@ export class JellyfishLoop {
     });
     this.options.onFrame?.(now);
 
-    if (!literal && isCalm(this.coupling)) {
-      const swayFactor = profileFor(inputs.activity).sway + this.coupling.swayBoost;
-      const interval = calmFrameInterval(now / 1000, inputs.activity, swayFactor);
-      const spent = Math.max(0, performance.now() - now);
-      // Drawn straight from the timer: waiting for a display frame as well would keep the
-      // engine's display link ticking at the display's rate between calm frames.
-      const delay = Math.max(0, interval - spent);
-      this.timerHandle = setTimeout(() => {
-        this.timerHandle = null;
-        if (this.running) this.frame(performance.now());
-      }, delay);
-    } else {
+    if (literal) {
       this.requestFrame();
+      return;
     }
+    const calm = isCalm(this.coupling);
+    let interval = MOTION_MIN_INTERVAL_MS;
+    if (calm) {
+      const swayFactor = profileFor(inputs.activity).sway + this.coupling.swayBoost;
+      interval = calmFrameInterval(now / 1000, inputs.activity, swayFactor);
+    }
+    const spent = Math.max(0, performance.now() - now);
+    // Drawn straight from the timer: waiting for a display frame as well would keep the
+    // engine's display link ticking at the display's rate between frames.
+    const delay = Math.max(0, interval - spent);
+    this.calmWait = calm;
+    this.timerHandle = setTimeout(() => {
+      this.timerHandle = null;
+      if (this.running) this.frame(performance.now());
+    }, delay);
   };
 }
 

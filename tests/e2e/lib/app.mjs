@@ -87,15 +87,33 @@ export class App {
     return this.stderrChunks.join('');
   }
 
+  /**
+   * Runs `fn` alone: the driver runs scripts in the window it was last switched to, so one look
+   * at a page (a watcher polling the pet, say) must not switch windows under another's script.
+   */
+  async exclusive(fn) {
+    const turn = this.driverQueue ?? Promise.resolve();
+    let release;
+    this.driverQueue = new Promise((r) => (release = r));
+    await turn;
+    try {
+      return await fn();
+    } finally {
+      release();
+    }
+  }
+
   /** Map of label -> WebDriver window handle of every page whose label is known. */
   async handles() {
-    for (const h of await this.driver.handles()) {
-      if (this.labels.has(h)) continue;
-      await this.driver.switchTo(h);
-      this.current = h;
-      const label = await this.driver.execute('return (window.__TIDEWISP__ || {}).label || null');
-      if (label) this.labels.set(h, label);
-    }
+    await this.exclusive(async () => {
+      for (const h of await this.driver.handles()) {
+        if (this.labels.has(h)) continue;
+        await this.driver.switchTo(h);
+        this.current = h;
+        const label = await this.driver.execute('return (window.__TIDEWISP__ || {}).label || null');
+        if (label) this.labels.set(h, label);
+      }
+    });
     const out = new Map();
     for (const [h, l] of this.labels) out.set(l, h);
     return out;
@@ -180,6 +198,10 @@ export class Page {
 
   /** Runs `fn(...args)` in the page (a function or a function body); awaits a returned promise. */
   async eval(fn, ...args) {
+    return this.app.exclusive(() => this.evalNow(fn, ...args));
+  }
+
+  async evalNow(fn, ...args) {
     await this.focus();
     const body = `const done = arguments[arguments.length - 1];
       Promise.resolve().then(() => ${script(fn)}(...Array.prototype.slice.call(arguments, 0, -1)))
