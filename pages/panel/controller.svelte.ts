@@ -186,7 +186,8 @@ export class PanelController {
     this.pickError = '';
     // With one pet there is nothing to choose; should its selection fail, the list says why.
     if (pets.length === 1 && (await this.pick('select', pets[0]))) return;
-    this.screen = 'select';
+    // A keyring that could not keep the token has its own screen, with its own retry.
+    if (this.screen !== 'keyring') this.screen = 'select';
   };
 
   onAdoptRequired = (token: string, pets: PetSummary[], provider: Provider = 'wechat'): void => {
