@@ -132,10 +132,10 @@ export async function clipboardText() {
   return run('xclip', ['-o', '-selection', 'clipboard']);
 }
 
-/** Texts of the panel's chat bubbles, as "role:text". */
+/** Texts of the panel's chat bubbles (and notes of failed replies), as "role:text". */
 export function bubbles(panel) {
   return panel.eval(() =>
-    [...document.querySelectorAll('.chat .row')].map((row) => `${row.dataset.role}:${row.querySelector('.bubble').textContent}`),
+    [...document.querySelectorAll('.chat .row')].map((row) => `${row.dataset.role}:${row.querySelector('.bubble, .note').textContent}`),
   );
 }
 

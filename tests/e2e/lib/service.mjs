@@ -2,6 +2,7 @@
 // port with a temporary data directory, and a small MCP client of its own for what the test
 // does behind the application's back (approving a sign-in, poking the pet).
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdtempSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,12 +13,12 @@ export const SERVICE_BIN = join(REPO, 'service/bin/tidewisp-pet.js');
 
 /**
  * Starts `tidewisp-pet serve` (or `start` with `command`). Options: args (extra arguments),
- * env, data (data directory; fresh when absent). Resolves with
+ * env, data (data directory; fresh when absent), port (a free one when absent). Resolves with
  * {url, origin, port, data, stderr(), close()} once it listens.
  */
-export async function startService({ command = 'serve', args = [], env = {}, data } = {}) {
+export async function startService({ command = 'serve', args = [], env = {}, data, port = 0 } = {}) {
   data ??= mkdtempSync(join(process.env.E2E_ROOT ?? '/tmp', 'service-'));
-  const proc = spawn(process.execPath, [SERVICE_BIN, command, '--port', '0', '--data', data, ...args], {
+  const proc = spawn(process.execPath, [SERVICE_BIN, command, '--port', String(port), '--data', data, ...args], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -103,4 +104,49 @@ export async function signedInWithPet(url, { user = 'tester', petId } = {}) {
   } finally {
     await c.close();
   }
+}
+
+/**
+ * A pass-through in front of a pet service that records the tool calls it carries and can hold
+ * the answers of named tools back for a while: `delays` maps a tool name to milliseconds.
+ * Resolves with {url, calls: [tool names in order], close()}.
+ */
+export async function startRecordingProxy(targetUrl, { delays = {} } = {}) {
+  const target = new URL(targetUrl);
+  const calls = [];
+  const server = createServer(async (req, res) => {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    const body = Buffer.concat(chunks);
+    let tool = null;
+    try {
+      const message = JSON.parse(body.toString());
+      if (message?.method === 'tools/call') tool = message.params?.name ?? null;
+    } catch {
+      // not JSON: passed on as it is
+    }
+    if (tool) calls.push(tool);
+    const headers = { ...req.headers };
+    delete headers.host;
+    delete headers['content-length'];
+    try {
+      const answer = await fetch(new URL(req.url, target), { method: req.method, headers, body: body.length ? body : undefined });
+      const text = Buffer.from(await answer.arrayBuffer());
+      if (tool && delays[tool]) await new Promise((r) => setTimeout(r, delays[tool]));
+      const out = {};
+      answer.headers.forEach((v, k) => {
+        if (k !== 'content-length' && k !== 'transfer-encoding' && k !== 'content-encoding') out[k] = v;
+      });
+      res.writeHead(answer.status, out).end(text);
+    } catch (err) {
+      res.writeHead(502, { 'content-type': 'text/plain' }).end(String(err));
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}${target.pathname}`,
+    calls,
+    close: () => new Promise((r) => server.close(() => r())),
+  };
 }
