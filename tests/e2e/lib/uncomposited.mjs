@@ -3,7 +3,7 @@
 // backdrop around the creature, not a black box.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, launchApp } from './app.mjs';
 import { run, sleep, waitFor } from './proc.mjs';
@@ -52,7 +52,17 @@ test('without a compositor the desktop shows around the creature', async () => {
     assert.ok(shows > area * 0.3, `the desktop shows through: ${shows} of ${area}`);
     assert.ok(drawn > area * 0.05, `the creature is drawn: ${drawn} of ${area}`);
     assert.ok(black < area * 0.25, `not a black box: ${black} black of ${area}`);
-    console.log(`pet window ${g.width}x${g.height}: desktop ${shows}, drawn ${drawn}, black ${black}`);
+    // What keeping the outline costs, on top of the animation: the program's processes' CPU
+    // time over a few seconds, printed (a figure, not a limit).
+    const cpu = () => app.processes().reduce((sum, p) => {
+      const fields = readFileSync(`/proc/${p.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      return sum + Number(fields[11]) + Number(fields[12]);
+    }, 0);
+    const t0 = cpu();
+    await sleep(5000);
+    const share = ((cpu() - t0) / 100 / 5) * 100;
+    console.log(`pet window ${g.width}x${g.height}: desktop ${shows}, drawn ${drawn}, black ${black}; ` +
+      `program ${share.toFixed(1)} % of a core with the outline kept`);
   } finally {
     under.close();
     await app.close();
