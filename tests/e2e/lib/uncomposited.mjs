@@ -16,6 +16,9 @@ test('without a compositor the desktop shows around the creature', async () => {
   await run('convert', ['-size', '800x600', 'tile:pattern:checkerboard', '(', '-size', '800x600', '-define',
     'gradient:angle=45', 'gradient:#f0c040-#40c0f0', ')', '-compose', 'multiply', '-composite', pattern]);
   const under = await x11.backdrop(pattern, { x: 0, y: 0, width: 800, height: 600, image: true });
+  await sleep(500);
+  // The desktop as it is without the pet (the window manager's frame shifts the picture).
+  const bare = await x11.screenshot(join(process.env.E2E_ROOT ?? '/tmp', 'desktop-bare.png'));
   const app = await launchApp();
   try {
     const pet = await app.page('pet');
@@ -31,7 +34,7 @@ test('without a compositor the desktop shows around the creature', async () => {
     await sleep(1500);
     const shot = await x11.screenshot(join(ARTIFACTS, 'desktop-no-compositor.png'));
     const seen = await x11.region(shot, g.x, g.y, g.width, g.height);
-    const backdrop = await x11.region(pattern, g.x, g.y, g.width, g.height);
+    const backdrop = await x11.region(bare, g.x, g.y, g.width, g.height);
     const same = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 2);
     let shows = 0;
     let black = 0;
