@@ -196,3 +196,32 @@ test('without a compositor the pet is cut to its outline: the desktop shows arou
   assert.match(out, /^# pass 1$/m, out);
   console.log(out.match(/pet window .*/)?.[0]);
 });
+
+test('with a tray host nothing is logged about it; when the host goes away and comes back, the log follows', async () => {
+  // A stand-in status-notifier watcher with one host registered (Debian's python3-gi).
+  const watcher = spawn('/usr/bin/python3', [join(HERE, 'lib', 'fake-watcher.py'), '--host'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let said = '';
+  watcher.stdout.on('data', (d) => (said += d));
+  let app;
+  try {
+    await waitFor(() => said.includes('ready'), { what: 'the stand-in watcher' });
+    app = await startPlain();
+    const PRESENT = /a tray \(status-notifier host\) is present/g;
+    const count = (re) => (app.stderr().match(new RegExp(re.source, 'g')) ?? []).length;
+    await waitFor(() => count(PRESENT) === 1, { what: 'the line about the tray' });
+    await x11.findWindow(app.pid, 'pet');
+    assert.equal(count(NO_TRAY_LINE), 0, app.stderr());
+
+    watcher.stdin.write('nohost\n');
+    await waitFor(() => count(NO_TRAY_LINE) === 1, { what: 'the line about the missing tray' });
+    watcher.stdin.write('host\n');
+    await waitFor(() => count(PRESENT) === 2, { what: 'the tray back' });
+    // The watcher itself goes away: no tray again.
+    watcher.kill();
+    await waitFor(() => count(NO_TRAY_LINE) === 2, { what: 'the line once the watcher is gone' });
+    assert.equal(app.proc.exitCode, null, 'the program keeps running');
+  } finally {
+    watcher.kill();
+    if (app) assert.deepEqual(await app.close(), { code: 0, signal: null }, app.stderr());
+  }
+});
