@@ -14,7 +14,7 @@ struct MaskRect {
 struct SilhouetteOptions {
   int cell = 4;            // pixels per side of one cell of the outline
   int margin = 1;          // cells added around what is drawn, for parts that move in between
-  uint8_t threshold = 24;  // alpha above which a pixel counts as drawn
+  uint8_t threshold = 64;  // alpha above which a pixel counts as drawn (fainter glow stays out)
 };
 
 // `pixels`: 32-bit pixels with alpha in the top byte (cairo's ARGB32), `stride` bytes a row.

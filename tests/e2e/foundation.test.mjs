@@ -55,7 +55,9 @@ test('a second start for the same user leaves the running pet alone and ends', a
     const ended = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r('still running'), 20000))]);
     if (ended === 'still running') await second.close();
     assert.deepEqual(ended, { code: 0, signal: null }, second.stderr());
-    assert.match(second.stderr(), /^tidewisp-pet is already running \(data in .+com\.tidewisp\.pet\)$/m);
+    // It handed its start to the running copy on the session bus and made no window of its own.
+    assert.equal(second.stderr(), '');
+    assert.deepEqual(await x11.windowsOfPid(second.pid), []);
     assert.equal(first.proc.exitCode, null, 'the first is still running');
     assert.ok((await x11.geometry(wid)).viewable, 'the first pet is still on screen');
 
