@@ -1,0 +1,95 @@
+// A pet service that accepts connections and never answers: the pet still goes to its place at
+// once, before anything reaches the service.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
+import { freshDataHome, launchApp } from './lib/app.mjs';
+import { run, sleep, waitFor } from './lib/proc.mjs';
+import * as x11 from './lib/x11.mjs';
+
+// lib/with-desktop's screen: the bottom centre of 1280 x 800.
+const HOME = { x: 560, y: 520 };
+
+/** A TCP server on loopback that takes every connection and stays silent. */
+async function silentServer() {
+  const sockets = new Set();
+  let bytes = 0;
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on('data', (d) => (bytes += d.length));
+    socket.on('error', () => {});
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/mcp`,
+    connections: () => sockets.size,
+    bytes: () => bytes,
+    close() {
+      for (const s of sockets) s.destroy();
+      server.close();
+    },
+  };
+}
+
+/** The pet window's client area, or null while there is none on the screen. */
+async function petWindow() {
+  const ids = (await run('xdotool', ['search', '--onlyvisible', '--role', 'pet']).catch(() => '')).split('\n').filter(Boolean);
+  if (ids.length === 0) return null;
+  const g = await x11.geometry(Number(ids[0])).catch(() => null);
+  return g?.viewable ? g : null;
+}
+
+test('with a service that never answers, the pet is at its place within a second of appearing', { timeout: 120_000 }, async () => {
+  const silent = await silentServer();
+  const dataHome = freshDataHome('silent');
+  try {
+    // A signed-in pet, so that start-up has a subscription to wait for.
+    let app = await launchApp({ serviceUrl: silent.url, dataHome });
+    try {
+      const pet = await app.page('pet');
+      await pet.eval(async () => {
+        const bridge = window.webkit.messageHandlers.tidewisp;
+        const p = { id: 'lumi', name: 'Lumi' };
+        localStorage.setItem('tidewisp_binding', JSON.stringify({ active_pet_id: p.id, active_pet: p }));
+        await bridge.postMessage({ kind: 'facility', name: 'credentials.set', args: { name: 'tidewisp_token', secret: 'tok-silent-e2e' } });
+      });
+    } finally {
+      await app.close();
+    }
+
+    // Watch the screen from before the start: when the pet window appears, when it is in place.
+    const seen = [];
+    let watching = true;
+    const watcher = (async () => {
+      while (watching) {
+        const g = await petWindow();
+        if (g) seen.push({ at: Date.now(), x: g.x, y: g.y });
+        await sleep(15);
+      }
+    })();
+    app = await launchApp({ serviceUrl: silent.url, dataHome });
+    try {
+      await waitFor(() => seen.some((s) => s.x === HOME.x && s.y === HOME.y), { what: 'the pet at its place', timeout: 20000 }).catch(async (err) => {
+        const now = await app.geometry('pet').catch((e) => e.message);
+        throw new Error(`${err.message}; last seen ${JSON.stringify(seen.slice(-3))}, now ${JSON.stringify(now)}`);
+      });
+      await waitFor(() => silent.bytes() > 0, { what: 'the pet page to reach the silent service', timeout: 20000 });
+      watching = false;
+      await watcher;
+      const appeared = seen[0].at;
+      const placed = seen.find((s) => s.x === HOME.x && s.y === HOME.y).at;
+      assert.ok(placed - appeared < 1000, `the pet took ${placed - appeared} ms from appearing to its place: ${JSON.stringify(seen.slice(0, 5))}`);
+      // The service has still said nothing: the pet did not wait for it.
+      assert.ok(silent.connections() > 0);
+      await sleep(1000);
+      const g = await petWindow();
+      assert.deepEqual([g.x, g.y], [HOME.x, HOME.y]);
+    } finally {
+      watching = false;
+      await watcher;
+      await app.close();
+    }
+  } finally {
+    silent.close();
+  }
+});

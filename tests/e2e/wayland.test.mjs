@@ -1,0 +1,68 @@
+// The pet in a Wayland session, through XWayland: weston's headless back end with its XWayland
+// module (lib/with-desktop --weston). The pet window appears, shows the desktop through its
+// transparent parts, stays out of the task bar, and a real click opens the panel.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { ARTIFACTS, launchApp } from './lib/app.mjs';
+import { inOwnDesktop } from './lib/desktop.mjs';
+import { run, sleep, waitFor } from './lib/proc.mjs';
+import { clickPet } from './lib/panel.mjs';
+import * as x11 from './lib/x11.mjs';
+
+if (inOwnDesktop('weston', import.meta.url, 'a Wayland session through XWayland')) {
+  /** The compositor's own screenshot (the X server of XWayland sees no other clients), as RGB. */
+  async function westonShot(name) {
+    const dir = process.env.E2E_ROOT;
+    const before = new Set(readdirSync(dir));
+    await run('weston-screenshooter', [], { cwd: dir });
+    const file = readdirSync(dir).find((f) => f.endsWith('.png') && !before.has(f));
+    const keep = join(ARTIFACTS, `wayland-${name}.png`);
+    copyFileSync(join(dir, file), keep);
+    return keep;
+  }
+
+  /** One pixel [r, g, b] of a PNG. */
+  async function pixel(file, x, y) {
+    const out = await run('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']);
+    const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1]);
+    return m.slice(1, 4).map(Number);
+  }
+
+  test('the pet window appears, transparent, out of the task bar, and a click opens the panel', { timeout: 180_000 }, async (t) => {
+    const desktop = await westonShot('desktop');
+    const app = await launchApp({});
+    try {
+      await app.page('pet');
+      const wid = await app.xwindow('pet');
+      const g = await waitFor(async () => {
+        const now = await x11.geometry(wid);
+        return now.viewable && now.x === 560 && now.y === 520 ? now : null;
+      }, { what: 'the pet at the bottom centre' });
+      const state = await x11.netWmState(wid);
+      t.diagnostic(`pet ${JSON.stringify(g)} _NET_WM_STATE ${state.join(' ')}`);
+      assert.ok(state.includes('_NET_WM_STATE_SKIP_TASKBAR'), 'asks to stay out of the task bar');
+      assert.ok(state.includes('_NET_WM_STATE_ABOVE'), 'asks to stay above the others');
+      await sleep(1500);
+      const shown = await westonShot('pet');
+      // The window's corners are transparent: the desktop shows there as it did without the pet.
+      for (const [dx, dy] of [[3, 3], [156, 3], [3, 196], [156, 196]]) {
+        assert.deepEqual(await pixel(shown, g.x + dx, g.y + dy), await pixel(desktop, g.x + dx, g.y + dy), `desktop at (${dx}, ${dy}) of the pet`);
+      }
+      // ...and the creature is drawn in its middle.
+      assert.notDeepEqual(await pixel(shown, g.x + 80, g.y + 110), await pixel(desktop, g.x + 80, g.y + 110), 'the creature is drawn');
+
+      await clickPet(app);
+      const panel = await waitFor(async () => {
+        const p = await app.geometry('panel');
+        return p.viewable ? p : null;
+      }, { what: 'the panel after a click on the pet', timeout: 10000 });
+      t.diagnostic(`panel ${JSON.stringify(panel)}`);
+      await sleep(1000);
+      await westonShot('panel');
+    } finally {
+      await app.close();
+    }
+  });
+}
