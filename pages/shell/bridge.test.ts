@@ -20,6 +20,25 @@ describe('host bridge', () => {
     await expect(call('window', 'set_size')).rejects.toThrow(/^not allowed: window\.set_size$/);
   });
 
+  it('refuses arguments the engine would never deliver, without posting them', async () => {
+    const postMessage = vi.fn(async () => null);
+    g.webkit = { messageHandlers: { tidewisp: { postMessage } } };
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    const cases: [Record<string, unknown>, string][] = [
+      [{ f: () => 1 }, 'a function'],
+      [{ deep: [{ s: Symbol('x') }] }, 'a symbol'],
+      [{ n: 10n }, 'a bigint'],
+      [{ c: cyclic }, 'a cycle'],
+    ];
+    for (const [args, what] of cases)
+      await expect(call('facility', 'store.set', args)).rejects.toThrow(`cannot send facility "store.set": its arguments hold ${what}, which is not JSON`);
+    expect(postMessage).not.toHaveBeenCalled();
+    // The same object twice is no cycle.
+    const shared = { a: 1 };
+    await expect(call('facility', 'store.set', { x: shared, y: [shared] })).resolves.toBeNull();
+  });
+
   it('fails clearly outside the host', async () => {
     await expect(call('command', 'x')).rejects.toThrow('host bridge unavailable');
   });

@@ -35,8 +35,27 @@ function toError(err: unknown): Error {
   return new Error(typeof err === 'string' ? err : String(err));
 }
 
+// What in `value` the engine cannot pass on as JSON: a post holding a function or a symbol is
+// never delivered and its promise never settles, so such calls are refused here instead.
+function unsendable(value: unknown, seen = new Set<object>()): string | null {
+  const type = typeof value;
+  if (type === 'function' || type === 'symbol' || type === 'bigint') return `a ${type}`;
+  if (value === null || type !== 'object') return null;
+  const object = value as object;
+  if (seen.has(object)) return 'a cycle';
+  seen.add(object);
+  for (const item of Object.values(object)) {
+    const found = unsendable(item, seen);
+    if (found) return found;
+  }
+  seen.delete(object);
+  return null;
+}
+
 /** Sends one envelope; resolves with the host's answer, rejects with its error text. */
 export async function call<T = unknown>(kind: EnvelopeKind, name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const problem = unsendable(args);
+  if (problem) throw new Error(`cannot send ${kind} "${name}": its arguments hold ${problem}, which is not JSON`);
   try {
     return (await handler().postMessage({ kind, name, args })) as T;
   } catch (err) {

@@ -198,6 +198,13 @@ Result<void> AppWindow::set_focus_impl() {
 }
 
 Result<void> AppWindow::set_logical_position_impl(LogicalPosition p) {
+  // X11 carries window positions as 16-bit numbers: farther places would wrap around (and
+  // rounding a double outside int's range is undefined).
+  constexpr double kMaxPhysical = 32767;
+  const double limit = kMaxPhysical / scale();
+  if (!(std::fabs(p.x) <= limit && std::fabs(p.y) <= limit))
+    return fail("set_position: the position lies outside what the display can address (at most " +
+                std::to_string(static_cast<int>(kMaxPhysical)) + " physical pixels from its origin)");
   const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
   gtk_window_move(window_, x, y);
   // A window hidden after it was shown once is mapped again where GTK last had it; moving
