@@ -25,8 +25,6 @@ const ALL_VARIANTS = {
   ours: {},
   'gl-painting': { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0', LP_NUM_THREADS: '2' },
   'non-composited (wrong picture)': { WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
-  // Mesa's other software rasteriser: it does not compile shaders with LLVM.
-  softpipe: { GALLIUM_DRIVER: 'softpipe' },
 };
 const chosen = process.env.VARIANTS?.split(',').map((s) => s.trim());
 const VARIANTS = Object.entries(ALL_VARIANTS).filter(([name]) => !chosen || chosen.some((c) => name.startsWith(c)));
