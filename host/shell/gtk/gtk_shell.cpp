@@ -55,6 +55,8 @@ Result<Window*> GtkShell::create_window_impl(const WindowConfig& config) {
   view.context = context_;
   // Later views share the first one's web process.
   view.related = windows_.empty() ? nullptr : windows_.front()->page().view();
+  // ... and load their pages after the first one's: at start that one is the pet, in sight.
+  view.load_after = windows_.empty() ? nullptr : &windows_.front()->page();
   view.automation = automation_;
   view.scripts.push_back(bootstrap_script(config.label, app_.context.config.service_url));
   for (auto& s : app_.dispatcher.page_scripts()) view.scripts.push_back(s);

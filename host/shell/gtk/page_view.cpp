@@ -1,6 +1,7 @@
 #include "page_view.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "shell/log.hpp"
 
@@ -54,7 +55,59 @@ PageView::~PageView() {
   g_object_unref(content_);
 }
 
-void PageView::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+namespace {
+// A first page that never finishes loading must not keep the later one from loading for good.
+constexpr guint kLoadAfterLimitMs = 3000;
+}  // namespace
+
+void PageView::load(const std::string& uri) {
+  PageView* first = std::exchange(options_.load_after, nullptr);
+  if (!first) {
+    webkit_web_view_load_uri(view_, uri.c_str());
+    return;
+  }
+  // Loads once, on whichever comes first: the first view loaded, or the time limit.
+  struct Pending {
+    std::weak_ptr<bool> alive;
+    PageView* view;
+    std::string uri;
+    bool done = false;
+    void run() {
+      if (done || alive.expired()) return;
+      done = true;
+      webkit_web_view_load_uri(view->view_, uri.c_str());
+    }
+  };
+  auto pending = std::make_shared<Pending>(Pending{alive_, this, uri});
+  first->after_first_load([pending] { pending->run(); });
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kLoadAfterLimitMs,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::shared_ptr<Pending>*>(p))->run();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Pending>(pending), [](gpointer p) { delete static_cast<std::shared_ptr<Pending>*>(p); });
+}
+
+void PageView::after_first_load(std::function<void()> fn) {
+  if (first_loaded_) {
+    fn();
+    return;
+  }
+  after_first_load_.push_back(std::move(fn));
+}
+
+void PageView::first_load_done() {
+  if (first_loaded_) return;
+  first_loaded_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  auto waiting = std::move(after_first_load_);
+  after_first_load_.clear();
+  for (auto& fn : waiting) {
+    fn();
+    if (alive.expired()) return;
+  }
+}
 
 std::string PageView::uri() const {
   const char* u = webkit_web_view_get_uri(view_);
@@ -113,6 +166,7 @@ void PageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
   auto* self = static_cast<PageView*>(data);
   // A new document has no receiver until it says so again.
   if (event == WEBKIT_LOAD_COMMITTED) self->events_.page_gone();
+  if (event == WEBKIT_LOAD_FINISHED) self->first_load_done();
 }
 
 gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "shell/page_host.hpp"
 
 namespace tw::gtk {
+
+class PageView;
 
 struct PageViewOptions {
   WebKitWebContext* context = nullptr;
@@ -25,6 +28,9 @@ struct PageViewOptions {
   std::function<void(const std::string& page_uri, const Json& message, Reply reply)> on_message;
   // Opens a link the user followed out of our pages (the URL opener's launcher).
   std::function<void(const std::string& uri)> open_outside;
+  // When set, this view's first page loads once that view's first page has loaded, so the two
+  // do not share the web process's first second (the first window's page is the one in sight).
+  PageView* load_after = nullptr;
 };
 
 class PageView {
@@ -38,6 +44,8 @@ class PageView {
   WebKitWebView* view() const { return view_; }
   void load(const std::string& uri);
   std::string uri() const;
+  // Runs `fn` once this view's first page has finished loading (at once when it has).
+  void after_first_load(std::function<void()> fn);
   // Delivers an event to the page, or queues it until the page is ready.
   void emit(const std::string& event, const Json& payload);
   void mark_ready();
@@ -50,12 +58,17 @@ class PageView {
                                    gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   void run_script(const std::string& script);
+  void first_load_done();
 
   PageViewOptions options_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   PageEvents events_;
   CrashReloads crashes_;
+  bool first_loaded_ = false;
+  std::vector<std::function<void()>> after_first_load_;
+  // Callbacks that may outlive this view hold a weak reference to this.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tw::gtk

@@ -75,6 +75,9 @@ WebKitWebContext* create_web_context(const WebContextOptions& options) {
                                       nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // Two small pages served from memory: no resource cache, no page cache, nothing kept for
+  // going back.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
