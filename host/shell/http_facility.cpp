@@ -22,6 +22,7 @@ namespace {
 constexpr int kMaxRedirects = 20;
 constexpr size_t kMaxIdLength = 200;
 constexpr gsize kReadChunk = 64 * 1024;
+constexpr int kMaxConnsPerHost = 6;  // as browsers allow
 
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
@@ -128,7 +129,10 @@ struct HttpRequest {
 
 HttpFacility::Impl::Impl(std::string service_host, const std::string& user_agent)
     : service_host_(std::move(service_host)),
-      session_(soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr)) {}
+      // libsoup's default of 2 connections per host lets two answers that never end (a
+      // stream held open) stall every later request to the service, its cancellations too.
+      session_(soup_session_new_with_options("user-agent", user_agent.c_str(), "max-conns-per-host", kMaxConnsPerHost,
+                                             "max-conns", 4 * kMaxConnsPerHost, nullptr)) {}
 
 HttpFacility::Impl::~Impl() {
   // Pending transfers end; their callbacks run later and only free what they hold.

@@ -597,6 +597,22 @@ TEST_F(HttpFacilityTest, ServerThatNeverAnswersIsCancelled) {
   EXPECT_TRUE(raw.closed);
 }
 
+TEST_F(HttpFacilityTest, AnswersThatNeverComeDoNotStallOtherRequests) {
+  // Five requests the server holds: six connections to one host, so a sixth request still goes.
+  std::vector<std::shared_ptr<Pending>> held;
+  for (int i = 0; i < 5; ++i)
+    held.push_back(start(http, "send", {{"id", "h" + std::to_string(i)}, {"method", "GET"}, {"url", server.base + "/hang"}}));
+  spin_until([&] { return server.held.size() == 5; });
+  EXPECT_EQ(server.held.size(), 5u);
+  Json r = send_ok(http, {{"url", server.base + "/status/200"}});
+  EXPECT_EQ(r["status"], 200);
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_FALSE(held[i]->result.has_value());
+    server.release(i, "late");
+    EXPECT_EQ(unb64((*wait(held[i]))["body"]), "late");
+  }
+}
+
 TEST_F(HttpFacilityTest, TwoRequestsInFlightAtOnce) {
   auto a = start(http, "send", {{"id", "same"}, {"method", "GET"}, {"url", server.base + "/hang"}}, "panel");
   auto b = start(http, "send", {{"id", "same"}, {"method", "GET"}, {"url", server.base + "/hang"}}, "pet");
