@@ -4,7 +4,8 @@
 // every process of the application: RSS, PSS, open file descriptors and threads; and the frame
 // rate of the desktop pet (frames the pet page drew since the last sample). At the end: growth
 // per hour (least-squares slope over the samples after the warm-up) and the frame rate of the
-// first and the last third of the run.
+// first and the last third of those samples. PSS depends on what other programs share the same
+// libraries at the moment; on a shared machine RSS is the steadier figure.
 //
 // Usage: bench/long-run [minutes=60]   (SAMPLE_SECONDS, default 60; WARM_UP_SECONDS, default 120)
 // tests/e2e/long-run.test.mjs runs a short form of it through `longRun`.
@@ -186,7 +187,7 @@ export function summarise(samples, warmUpSeconds) {
   const processes = Object.fromEntries(
     Object.entries(byName).map(([name, v]) => [name, { pssPerHour: slope(v.t, v.pss) / 1024, rssPerHour: slope(v.t, v.rss) / 1024 }]),
   );
-  const third = Math.max(1, Math.floor(samples.length / 3));
+  const third = Math.max(1, Math.floor(used.length / 3));
   const mean = (xs) => {
     const known = xs.filter((x) => Number.isFinite(x));
     return known.reduce((a, b) => a + b, 0) / known.length;
@@ -196,8 +197,8 @@ export function summarise(samples, warmUpSeconds) {
     pssPerHour: perHour(used.map((s) => s.pss)),
     rssPerHour: perHour(used.map((s) => s.rss)),
     processes,
-    fpsFirstThird: mean(samples.slice(0, third).map((s) => s.fps)),
-    fpsLastThird: mean(samples.slice(-third).map((s) => s.fps)),
+    fpsFirstThird: mean(used.slice(0, third).map((s) => s.fps)),
+    fpsLastThird: mean(used.slice(-third).map((s) => s.fps)),
     fds: { first: samples[0]?.fds, last: samples.at(-1)?.fds, max: Math.max(...samples.map((s) => s.fds)) },
     threads: { first: samples[0]?.threads, last: samples.at(-1)?.threads, max: Math.max(...samples.map((s) => s.threads)) },
   };
