@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kMaxRedirects = 20;
 constexpr size_t kMaxIdLength = 200;
+constexpr gsize kReadChunk = 64 * 1024;
+constexpr int kMaxConnsPerHost = 6;  // as browsers allow
 
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
@@ -69,6 +71,11 @@ std::string describe_error(const GError* error, GUri* uri) {
   return "request to " + where + " failed: " + error->message;
 }
 
+std::string too_large(GUri* uri, std::string_view what) {
+  return "response from " + host_port(uri) + " refused: " + std::string(what) + " more than the limit of " +
+         std::to_string(kHttpMaxBodyBytes) + " bytes (" + std::to_string(kHttpMaxBodyBytes >> 20) + " MiB)";
+}
+
 }  // namespace
 
 struct HttpRequest;
@@ -87,7 +94,10 @@ class HttpFacility::Impl {
   void start_hop(Request* request);
   void finish(Request* request, Result<Json> result);
   static void on_sent(GObject* source, GAsyncResult* result, gpointer data);
-  void on_hop_done(Request* request, SoupMessage* message, GBytes* body, GError* error);
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data);
+  void on_headers(Request* request, GError* error);
+  void read_more(Request* request);
+  void on_body_done(Request* request);
 
   std::string service_host_;
   SoupSession* session_;
@@ -105,9 +115,13 @@ struct HttpRequest {
   int redirects = 0;
   GCancellable* cancellable = g_cancellable_new();
   SoupMessage* message = nullptr;
+  GInputStream* stream = nullptr;  // the response body of the final hop, read in pieces
+  GByteArray* received = g_byte_array_new();
   Reply reply;
 
   ~HttpRequest() {
+    g_clear_object(&stream);
+    g_byte_array_unref(received);
     g_clear_object(&message);
     g_object_unref(cancellable);
   }
@@ -115,7 +129,10 @@ struct HttpRequest {
 
 HttpFacility::Impl::Impl(std::string service_host, const std::string& user_agent)
     : service_host_(std::move(service_host)),
-      session_(soup_session_new_with_options("user-agent", user_agent.c_str(), nullptr)) {}
+      // libsoup's default of 2 connections per host lets two answers that never end (a
+      // stream held open) stall every later request to the service, its cancellations too.
+      session_(soup_session_new_with_options("user-agent", user_agent.c_str(), "max-conns-per-host", kMaxConnsPerHost,
+                                             "max-conns", 4 * kMaxConnsPerHost, nullptr)) {}
 
 HttpFacility::Impl::~Impl() {
   // Pending transfers end; their callbacks run later and only free what they hold.
@@ -224,30 +241,28 @@ void HttpFacility::Impl::start_hop(Request* r) {
   }
   SoupMessageHeaders* out = soup_message_get_request_headers(r->message);
   for (auto& [name, value] : r->headers) soup_message_headers_append(out, name.c_str(), value.c_str());
-  soup_session_send_and_read_async(session_, r->message, G_PRIORITY_DEFAULT, r->cancellable, &HttpFacility::Impl::on_sent,
-                                   r);
+  soup_session_send_async(session_, r->message, G_PRIORITY_DEFAULT, r->cancellable, &HttpFacility::Impl::on_sent, r);
 }
 
 void HttpFacility::Impl::on_sent(GObject* source, GAsyncResult* result, gpointer data) {
   auto* r = static_cast<Request*>(data);
   GError* error = nullptr;
-  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+  g_clear_object(&r->stream);
+  r->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
   if (!r->owner) {
-    if (body) g_bytes_unref(body);
     g_clear_error(&error);
     delete r;
     return;
   }
-  r->owner->on_hop_done(r, r->message, body, error);
-  if (body) g_bytes_unref(body);
+  r->owner->on_headers(r, error);
   g_clear_error(&error);
 }
 
-void HttpFacility::Impl::on_hop_done(Request* r, SoupMessage* message, GBytes* body, GError* error) {
+void HttpFacility::Impl::on_headers(Request* r, GError* error) {
   if (error) return finish(r, fail(describe_error(error, r->uri.get())));
 
-  const guint status = soup_message_get_status(message);
-  SoupMessageHeaders* in = soup_message_get_response_headers(message);
+  const guint status = soup_message_get_status(r->message);
+  SoupMessageHeaders* in = soup_message_get_response_headers(r->message);
   const char* location = soup_message_headers_get_one(in, "Location");
   const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   if (redirect && location) {
@@ -281,9 +296,66 @@ void HttpFacility::Impl::on_hop_done(Request* r, SoupMessage* message, GBytes* b
       });
     }
     r->uri = next->parsed;
+    // The redirect's own body is not wanted: dropping its stream ends that transfer.
+    g_clear_object(&r->stream);
     return start_hop(r);
   }
 
+  // A declared length past the bound is refused before a byte of the body is read; the
+  // transfer ends with the request (finish drops the stream and with it the connection).
+  // (HEAD, 204 and 304 answers carry no body whatever their length says.)
+  const bool bodiless = r->method == "HEAD" || status == 204 || status == 304;
+  if (!bodiless && soup_message_headers_get_encoding(in) == SOUP_ENCODING_CONTENT_LENGTH) {
+    const goffset declared = soup_message_headers_get_content_length(in);
+    if (declared > static_cast<goffset>(kHttpMaxBodyBytes)) {
+      g_cancellable_cancel(r->cancellable);
+      return finish(r, fail(too_large(r->uri.get(), "it declares a body of " + std::to_string(declared) + " bytes,")));
+    }
+  }
+  read_more(r);
+}
+
+void HttpFacility::Impl::read_more(Request* r) {
+  g_input_stream_read_bytes_async(r->stream, kReadChunk, G_PRIORITY_DEFAULT, r->cancellable, &HttpFacility::Impl::on_read,
+                                  r);
+}
+
+void HttpFacility::Impl::on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* r = static_cast<Request*>(data);
+  GError* error = nullptr;
+  GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!r->owner) {
+    if (piece) g_bytes_unref(piece);
+    g_clear_error(&error);
+    delete r;
+    return;
+  }
+  Impl* self = r->owner;
+  if (!piece) {
+    std::string why = describe_error(error, r->uri.get());
+    g_clear_error(&error);
+    return self->finish(r, fail(why));
+  }
+  gsize size = 0;
+  const void* bytes = g_bytes_get_data(piece, &size);
+  if (size == 0) {
+    g_bytes_unref(piece);
+    return self->on_body_done(r);
+  }
+  if (r->received->len + size > kHttpMaxBodyBytes) {
+    g_bytes_unref(piece);
+    g_cancellable_cancel(r->cancellable);
+    return self->finish(r, fail(too_large(r->uri.get(), "its body grew")));
+  }
+  g_byte_array_append(r->received, static_cast<const guint8*>(bytes), static_cast<guint>(size));
+  g_bytes_unref(piece);
+  self->read_more(r);
+}
+
+void HttpFacility::Impl::on_body_done(Request* r) {
+  SoupMessage* message = r->message;
+  const guint status = soup_message_get_status(message);
+  SoupMessageHeaders* in = soup_message_get_response_headers(message);
   Json headers = Json::array();
   soup_message_headers_foreach(
       in,
@@ -296,7 +368,7 @@ void HttpFacility::Impl::on_hop_done(Request* r, SoupMessage* message, GBytes* b
                  {"status_text", reason ? reason : ""},
                  {"url", uri_text(r->uri.get())},
                  {"headers", std::move(headers)},
-                 {"body", body ? encode_base64(body) : ""}});
+                 {"body", r->received->len ? take_text(g_base64_encode(r->received->data, r->received->len)) : ""}});
 }
 
 void HttpFacility::Impl::finish(Request* r, Result<Json> result) {

@@ -14,6 +14,13 @@
 // and on every redirect hop before anything connects; each hop's URL is parsed once and that
 // parsed URL is what libsoup connects to. Redirects (at most 20) are followed here, not by
 // libsoup, with the method and body rules of fetch.
+//
+// A response body is read in pieces and may hold at most kHttpMaxBodyBytes (16 MiB, some hundred
+// times a real answer of the pet service): a larger declared Content-Length is refused as soon
+// as the headers arrive, and a body without one is refused once it passes the bound, the
+// transfer ended in both cases. So a hostile server cannot make the host (nor the page, which
+// receives the body) hold more than that bound.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -23,6 +30,7 @@ namespace tw {
 
 // Error texts a page may meet, besides the scope refusal ("URL not allowed by the HTTP scope: ...").
 inline constexpr const char* kHttpCancelled = "request cancelled";
+inline constexpr size_t kHttpMaxBodyBytes = 16u << 20;
 
 class HttpFacility final : public Facility {
  public:

@@ -188,10 +188,11 @@ class TestServer {
 
 // A bare TCP server on loopback for what an HTTP server library would hide: it shows when the
 // client closes the connection. Modes: answer nothing; send headers and part of a long body;
-// answer anything with plain HTTP (not TLS).
+// answer anything with plain HTTP (not TLS); send a chunked body that never ends, as fast as
+// the client takes it.
 class RawServer {
  public:
-  enum class Mode { silent, partial_body, plain_text };
+  enum class Mode { silent, partial_body, plain_text, endless_chunked };
   explicit RawServer(Mode mode) : mode_(mode) {
     service_ = g_socket_service_new();
     GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
@@ -209,6 +210,8 @@ class RawServer {
     g_socket_service_start(service_);
   }
   ~RawServer() {
+    g_cancellable_cancel(writes_);
+    g_object_unref(writes_);
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
     for (auto* c : connections_) g_object_unref(c);
@@ -218,6 +221,7 @@ class RawServer {
   int port = 0;
   int accepted = 0;
   size_t received = 0;  // request bytes read
+  size_t body_sent = 0; // body bytes written (endless_chunked)
   bool sent = false;    // the server has written what its mode sends
   bool closed = false;  // the client closed its end
 
@@ -244,10 +248,15 @@ class RawServer {
     }
     self->received += n;
     GSocketConnection* c = self->connections_.back();
-    if (!self->sent && self->mode_ != Mode::silent) {
+    if (!self->sent && self->mode_ == Mode::endless_chunked) {
+      self->sent = true;
+      self->out_ = g_io_stream_get_output_stream(G_IO_STREAM(c));
+      self->next_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+      self->write_next();
+    } else if (!self->sent && self->mode_ != Mode::silent) {
       std::string reply;
       if (self->mode_ == Mode::partial_body)
-        reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000000\r\n\r\n" +
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 10000000\r\n\r\n" +
                 pattern(64 * 1024, 5);
       else
         reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -260,7 +269,37 @@ class RawServer {
     self->read_more(c);
   }
 
+  // One chunk after the other until the client goes away.
+  void write_next() {
+    g_output_stream_write_all_async(out_, next_.data(), next_.size(), G_PRIORITY_DEFAULT, writes_,
+                                    &RawServer::on_written, this);
+  }
+  static void on_written(GObject* source, GAsyncResult* res, gpointer data) {
+    auto* self = static_cast<RawServer*>(data);
+    gsize n = 0;
+    GError* error = nullptr;
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, &n, &error)) {
+      const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);  // the server is gone
+      g_clear_error(&error);
+      if (gone) return;
+      self->closed = true;
+      return;
+    }
+    if (self->next_.rfind("HTTP/", 0) != 0) self->body_sent += kChunk;
+    static const std::string chunk = [] {
+      char size[16];
+      g_snprintf(size, sizeof size, "%zx\r\n", kChunk);
+      return size + std::string("data: ") + std::string(kChunk - 8, 'x') + "\n\n" + "\r\n";
+    }();
+    self->next_ = chunk;
+    self->write_next();
+  }
+  static constexpr size_t kChunk = 256 * 1024;
+
   Mode mode_;
+  GOutputStream* out_ = nullptr;
+  GCancellable* writes_ = g_cancellable_new();
+  std::string next_;
   GSocketService* service_;
   std::vector<GSocketConnection*> connections_;
   char buffer_[4096];
@@ -389,6 +428,39 @@ TEST_F(HttpFacilityTest, TenMegabyteBodiesBothWays) {
   EXPECT_TRUE(unb64(r["body"]) == up);
   Json down = send_ok(http, {{"url", server.base + "/big?n=" + std::to_string(10 * 1024 * 1024)}});
   EXPECT_TRUE(unb64(down["body"]) == pattern(10 * 1024 * 1024, 7));
+}
+
+TEST_F(HttpFacilityTest, BodiesUpToTheBoundArriveAndLargerDeclaredOnesAreRefused) {
+  Json at = send_ok(http, {{"url", server.base + "/big?n=" + std::to_string(kHttpMaxBodyBytes)}});
+  EXPECT_EQ(unb64(at["body"]).size(), kHttpMaxBodyBytes);
+  for (size_t n : {kHttpMaxBodyBytes + 1, size_t{100} << 20}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(error_of(http, {{"url", server.base + "/big?n=" + std::to_string(n)}}),
+              "response from 127.0.0.1:" + std::to_string(server.port) + " refused: it declares a body of " +
+                  std::to_string(n) + " bytes, more than the limit of 16777216 bytes (16 MiB)");
+    EXPECT_EQ(http.in_flight(), 0u);
+  }
+  // A HEAD answer states the length of a body it does not send.
+  Json head = send_ok(http, {{"method", "HEAD"}, {"url", server.base + "/big?n=" + std::to_string(kHttpMaxBodyBytes + 1)}});
+  EXPECT_EQ(head["status"], 200);
+  EXPECT_EQ(head["body"], "");
+  // The facility is unharmed: the next request works.
+  EXPECT_EQ(unb64(send_ok(http, {{"url", server.base + "/status/200"}})["body"]), "body of 200 \xe6\xb0\xb4\xe6\xaf\x8d");
+}
+
+TEST_F(HttpFacilityTest, BodyWithoutLengthIsCutOffAtTheBoundAndItsConnectionClosed) {
+  RawServer raw(RawServer::Mode::endless_chunked);
+  const std::string url = "http://127.0.0.1:" + std::to_string(raw.port) + "/mcp";
+  std::string error = error_of(http, {{"method", "POST"}, {"url", url}, {"body", b64("{}")}});
+  EXPECT_EQ(error, "response from 127.0.0.1:" + std::to_string(raw.port) +
+                       " refused: its body grew more than the limit of 16777216 bytes (16 MiB)");
+  EXPECT_EQ(http.in_flight(), 0u);
+  // The transfer ends with the refusal: the server sees the connection close, having written
+  // little more than the bound (what the sockets' buffers hold besides).
+  spin_until([&] { return raw.closed; }, 5s);
+  EXPECT_TRUE(raw.closed);
+  EXPECT_LT(raw.body_sent, kHttpMaxBodyBytes + (8u << 20));
+  EXPECT_EQ(send_ok(http, {{"url", server.base + "/status/201"}})["status"], 201);
 }
 
 TEST_F(HttpFacilityTest, RedirectsInsideTheScopeAreFollowedWithFetchRules) {
@@ -524,6 +596,22 @@ TEST_F(HttpFacilityTest, ServerThatNeverAnswersIsCancelled) {
   EXPECT_EQ(r.error().message, "request cancelled");
   spin_until([&] { return raw.closed; }, 5s);
   EXPECT_TRUE(raw.closed);
+}
+
+TEST_F(HttpFacilityTest, AnswersThatNeverComeDoNotStallOtherRequests) {
+  // Five requests the server holds: six connections to one host, so a sixth request still goes.
+  std::vector<std::shared_ptr<Pending>> held;
+  for (int i = 0; i < 5; ++i)
+    held.push_back(start(http, "send", {{"id", "h" + std::to_string(i)}, {"method", "GET"}, {"url", server.base + "/hang"}}));
+  spin_until([&] { return server.held.size() == 5; });
+  EXPECT_EQ(server.held.size(), 5u);
+  Json r = send_ok(http, {{"url", server.base + "/status/200"}});
+  EXPECT_EQ(r["status"], 200);
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_FALSE(held[i]->result.has_value());
+    server.release(i, "late");
+    EXPECT_EQ(unb64((*wait(held[i]))["body"]), "late");
+  }
 }
 
 TEST_F(HttpFacilityTest, TwoRequestsInFlightAtOnce) {

@@ -1,0 +1,225 @@
+// A long run of the real application with the reference pet service (prints figures): the
+// service's pet changes state every second (a poke from a session of our own, as another
+// device of the user would make it) and the panel chats every ten seconds. Every sample, for
+// every process of the application: RSS, PSS, open file descriptors and threads; and the frame
+// rate of the desktop pet (frames the pet page drew since the last sample). At the end: growth
+// per hour (least-squares slope over the samples after the warm-up) and the frame rate of the
+// first and the last third of those samples. PSS depends on what other programs share the same
+// libraries at the moment; on a shared machine RSS is the steadier figure.
+//
+// Usage: bench/long-run [minutes=60]   (SAMPLE_SECONDS, default 60; WARM_UP_SECONDS, default 120)
+// tests/e2e/long-run.test.mjs runs a short form of it through `longRun`.
+import { readFileSync, readdirSync } from 'node:fs';
+import { pathToFileURL } from 'node:url';
+import { launchApp } from '../tests/e2e/lib/app.mjs';
+import { showPanel, storeBinding } from '../tests/e2e/lib/chat.mjs';
+import { sleep, waitFor } from '../tests/e2e/lib/proc.mjs';
+import { serviceClient, signedInWithPet, startService } from '../tests/e2e/lib/service.mjs';
+import * as x11 from '../tests/e2e/lib/x11.mjs';
+
+const POKE_EVERY_MS = 1000;
+const CHAT_EVERY_MS = 10000;
+const CHAT_FAILED_TEXT = '（宠物暂时无法回复）';
+
+function processFigures(pid, comm) {
+  try {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    const threads = Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+    const fds = readdirSync(`/proc/${pid}/fd`).length;
+    return { pid, comm, rss: kb('Rss'), pss: kb('Pss'), fds, threads };
+  } catch {
+    return null; // gone between the listing and the reading
+  }
+}
+
+/** Least-squares slope of ys over xs. */
+function slope(xs, ys) {
+  const n = xs.length;
+  if (n < 2) return 0;
+  const mx = xs.reduce((a, b) => a + b, 0) / n;
+  const my = ys.reduce((a, b) => a + b, 0) / n;
+  let num = 0;
+  let den = 0;
+  for (let i = 0; i < n; i++) {
+    num += (xs[i] - mx) * (ys[i] - my);
+    den += (xs[i] - mx) ** 2;
+  }
+  return den === 0 ? 0 : num / den;
+}
+
+// Counts the frames the pet page draws: the renderer clears the jellyfish canvas once per frame.
+function installFrameCounter() {
+  if (window.__longRunFrames) return true;
+  const counter = { frames: 0 };
+  window.__longRunFrames = counter;
+  const clear = CanvasRenderingContext2D.prototype.clearRect;
+  CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+    if (this.canvas?.classList?.contains('jellyfish')) counter.frames++;
+    return clear.apply(this, args);
+  };
+  return true;
+}
+
+/**
+ * Runs the application for `minutes` under load and samples it every `sampleSeconds`. `log`
+ * receives one line per sample. Resolves with {samples, summary, chats, pokes}.
+ */
+export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds = 120, log = console.log } = {}) {
+  const service = await startService({ args: ['--llm', 'none'] });
+  let app;
+  const stop = { now: false };
+  const counts = { pokes: 0, pokeFailures: 0, chats: 0, chatFailures: 0, chatErrors: [] };
+  try {
+    app = await launchApp({ serviceUrl: service.url });
+    const bound = await signedInWithPet(service.url, { petId: 'lumi' });
+    await storeBinding(app, { token: bound.token, active_pet_id: bound.pet.id, active_pet: bound.pet });
+    const panel = await showPanel(app, '.chat textarea');
+    const pet = await app.page('pet');
+    await x11.moveMouse(5, 5); // the pointer rests away from the pet, as it mostly does
+    await pet.eval(installFrameCounter);
+
+    const client = await serviceClient(service.url);
+    const poker = (async () => {
+      while (!stop.now) {
+        const next = Date.now() + POKE_EVERY_MS;
+        try {
+          await client.tool('pet_interact', { token: bound.token, pet_id: bound.pet.id, type: 'poke' });
+          counts.pokes++;
+        } catch {
+          counts.pokeFailures++;
+        }
+        await sleep(Math.max(0, next - Date.now()));
+      }
+    })();
+    const chatter = (async () => {
+      for (let i = 0; !stop.now; i++) {
+        const next = Date.now() + CHAT_EVERY_MS;
+        try {
+          const answer = await panel.eval(async (text, failed) => {
+            const area = document.querySelector('.chat textarea');
+            const rows = () => document.querySelectorAll('.chat .row.pet .bubble');
+            const before = rows().length;
+            area.value = text;
+            area.dispatchEvent(new Event('input', { bubbles: true }));
+            area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+            const end = Date.now() + 8000;
+            while (Date.now() < end) {
+              const all = rows();
+              const reply = all.length > before ? all[before].textContent.trim() : '';
+              if (reply && reply !== '▋' && !area.disabled) return reply === failed ? 'failed' : 'ok';
+              await new Promise((r) => setTimeout(r, 100));
+            }
+            return 'no reply within 8 s';
+          }, `long run ${i}`, CHAT_FAILED_TEXT);
+          if (answer === 'ok') counts.chats++;
+          else {
+            counts.chatFailures++;
+            counts.chatErrors.push(answer);
+          }
+        } catch (err) {
+          counts.chatFailures++;
+          counts.chatErrors.push(err.message);
+        }
+        await sleep(Math.max(0, next - Date.now()));
+      }
+    })();
+
+    const samples = [];
+    const start = Date.now();
+    const end = start + minutes * 60000;
+    // Frames drawn so far; a page that lost its counter (a reload) gets a new one.
+    let reloads = 0;
+    const frameCount = async () => {
+      const n = await pet.eval(() => window.__longRunFrames?.frames ?? null);
+      if (n !== null) return n;
+      reloads++;
+      await pet.eval(installFrameCounter);
+      return 0;
+    };
+    let lastFrames = await frameCount();
+    let lastAt = Date.now();
+    for (let k = 1; ; k++) {
+      const due = start + k * sampleSeconds * 1000;
+      if (due > end + 1000) break;
+      await sleep(Math.max(0, due - Date.now()));
+      const frames = await frameCount();
+      const now = Date.now();
+      const fps = frames >= lastFrames ? ((frames - lastFrames) * 1000) / (now - lastAt) : NaN;
+      lastFrames = frames;
+      lastAt = now;
+      const procs = app.processes().map((p) => processFigures(p.pid, p.comm)).filter(Boolean);
+      const sum = (key) => procs.reduce((s, p) => s + p[key], 0);
+      const sample = { t: (now - start) / 1000, fps, procs, rss: sum('rss'), pss: sum('pss'), fds: sum('fds'), threads: sum('threads') };
+      samples.push(sample);
+      log(`${(sample.t / 60).toFixed(1).padStart(5)} min  PSS ${(sample.pss / 1024).toFixed(1)} MiB  RSS ${(sample.rss / 1024).toFixed(1)} MiB  ` +
+        `fds ${sample.fds}  threads ${sample.threads}  pet ${fps.toFixed(1)} fps  ` +
+        `(${procs.map((p) => `${p.comm} ${(p.pss / 1024).toFixed(1)}/${(p.rss / 1024).toFixed(1)} MiB ${p.fds} fd ${p.threads} thr`).join('; ')})  ` +
+        `pokes ${counts.pokes} chats ${counts.chats} failed ${counts.pokeFailures + counts.chatFailures}` +
+        (reloads ? `  (frame counter set again ${reloads} times)` : ''));
+    }
+    stop.now = true;
+    await Promise.all([poker, chatter]);
+    await client.close();
+    return { samples, summary: summarise(samples, warmUpSeconds), reloads, ...counts };
+  } finally {
+    stop.now = true;
+    if (app) await app.close();
+    await service.close();
+  }
+}
+
+/** Growth per hour after the warm-up, per process name and in total, and the frame rate trend. */
+export function summarise(samples, warmUpSeconds) {
+  const after = samples.filter((s) => s.t >= warmUpSeconds);
+  const used = after.length >= 2 ? after : samples;
+  const hours = used.map((s) => s.t / 3600);
+  const perHour = (values) => slope(hours, values) / 1024; // MiB per hour
+  const byName = {};
+  for (const s of used) {
+    for (const p of s.procs) {
+      byName[p.comm] ??= { pss: [], rss: [], t: [] };
+      byName[p.comm].pss.push(p.pss);
+      byName[p.comm].rss.push(p.rss);
+      byName[p.comm].t.push(s.t / 3600);
+    }
+  }
+  const processes = Object.fromEntries(
+    Object.entries(byName).map(([name, v]) => [name, { pssPerHour: slope(v.t, v.pss) / 1024, rssPerHour: slope(v.t, v.rss) / 1024 }]),
+  );
+  const third = Math.max(1, Math.floor(used.length / 3));
+  const mean = (xs) => {
+    const known = xs.filter((x) => Number.isFinite(x));
+    return known.reduce((a, b) => a + b, 0) / known.length;
+  };
+  return {
+    samplesUsed: used.length,
+    pssPerHour: perHour(used.map((s) => s.pss)),
+    rssPerHour: perHour(used.map((s) => s.rss)),
+    processes,
+    fpsFirstThird: mean(used.slice(0, third).map((s) => s.fps)),
+    fpsLastThird: mean(used.slice(-third).map((s) => s.fps)),
+    fds: { first: samples[0]?.fds, last: samples.at(-1)?.fds, max: Math.max(...samples.map((s) => s.fds)) },
+    threads: { first: samples[0]?.threads, last: samples.at(-1)?.threads, max: Math.max(...samples.map((s) => s.threads)) },
+  };
+}
+
+export function printSummary(result, log = console.log) {
+  const s = result.summary;
+  log('');
+  log(`pokes ${result.pokes} (failed ${result.pokeFailures}), chats ${result.chats} (failed ${result.chatFailures}${result.chatErrors.length ? `: ${[...new Set(result.chatErrors)].join('; ')}` : ''})`);
+  log(`growth per hour over ${s.samplesUsed} samples after the warm-up: PSS ${s.pssPerHour.toFixed(2)} MiB/h, RSS ${s.rssPerHour.toFixed(2)} MiB/h`);
+  for (const [name, p] of Object.entries(s.processes)) log(`  ${name.padEnd(16)} PSS ${p.pssPerHour.toFixed(2)} MiB/h  RSS ${p.rssPerHour.toFixed(2)} MiB/h`);
+  log(`pet frame rate: first third ${s.fpsFirstThird.toFixed(2)} fps, last third ${s.fpsLastThird.toFixed(2)} fps`);
+  log(`file descriptors: first ${s.fds.first}, last ${s.fds.last}, max ${s.fds.max}; threads: first ${s.threads.first}, last ${s.threads.last}, max ${s.threads.max}`);
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const minutes = Number(process.argv[2] ?? 60);
+  const sampleSeconds = Number(process.env.SAMPLE_SECONDS ?? 60);
+  const warmUpSeconds = Number(process.env.WARM_UP_SECONDS ?? 120);
+  console.log(`long run: ${minutes} min, a poke every ${POKE_EVERY_MS / 1000} s, a chat every ${CHAT_EVERY_MS / 1000} s, ` +
+    `samples every ${sampleSeconds} s (PSS/RSS MiB per process, fds, threads, pet frames per second)`);
+  const result = await longRun({ minutes, sampleSeconds, warmUpSeconds });
+  printSummary(result);
+}
