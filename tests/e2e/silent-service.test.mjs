@@ -31,12 +31,14 @@ async function silentServer() {
   };
 }
 
-/** The pet window's client area, or null while there is none on the screen. */
+/** The pet window's client area (the application's visible 160 x 200 window), or null while there is none. */
 async function petWindow() {
-  const ids = (await run('xdotool', ['search', '--onlyvisible', '--role', 'pet']).catch(() => '')).split('\n').filter(Boolean);
-  if (ids.length === 0) return null;
-  const g = await x11.geometry(Number(ids[0])).catch(() => null);
-  return g?.viewable ? g : null;
+  const ids = (await run('xdotool', ['search', '--onlyvisible', '--class', 'tidewisp-pet']).catch(() => '')).split('\n').filter(Boolean);
+  for (const id of ids) {
+    const g = await x11.geometry(Number(id)).catch(() => null);
+    if (g?.viewable && g.width === 160 && g.height === 200) return g;
+  }
+  return null;
 }
 
 test('with a service that never answers, the pet is at its place within a second of appearing', { timeout: 120_000 }, async () => {

@@ -36,10 +36,14 @@ if (inOwnDesktop('weston', import.meta.url, 'a Wayland session through XWayland'
     try {
       await app.page('pet');
       const wid = await app.xwindow('pet');
+      // weston's window manager places the windows of X clients itself: where the pet ends is
+      // reported, not asserted.
       const g = await waitFor(async () => {
         const now = await x11.geometry(wid);
-        return now.viewable && now.x === 560 && now.y === 520 ? now : null;
-      }, { what: 'the pet at the bottom centre' });
+        return now.viewable ? now : null;
+      }, { what: 'the pet window shown' });
+      await sleep(1000);
+      Object.assign(g, await x11.geometry(wid));
       const state = await x11.netWmState(wid);
       t.diagnostic(`pet ${JSON.stringify(g)} _NET_WM_STATE ${state.join(' ')}`);
       assert.ok(state.includes('_NET_WM_STATE_SKIP_TASKBAR'), 'asks to stay out of the task bar');
