@@ -30,7 +30,7 @@ if (inOwnDesktop('weston', import.meta.url, 'a Wayland session through XWayland'
     return m.slice(1, 4).map(Number);
   }
 
-  test('the pet window appears, transparent, out of the task bar, and a click opens the panel', { timeout: 180_000 }, async (t) => {
+  test('the pet window appears, transparent, and a click opens the panel', { timeout: 180_000 }, async (t) => {
     const desktop = await westonShot('desktop');
     const app = await launchApp({});
     try {
@@ -46,8 +46,9 @@ if (inOwnDesktop('weston', import.meta.url, 'a Wayland session through XWayland'
       Object.assign(g, await x11.geometry(wid));
       const state = await x11.netWmState(wid);
       t.diagnostic(`pet ${JSON.stringify(g)} _NET_WM_STATE ${state.join(' ')}`);
-      assert.ok(state.includes('_NET_WM_STATE_SKIP_TASKBAR'), 'asks to stay out of the task bar');
-      assert.ok(state.includes('_NET_WM_STATE_ABOVE'), 'asks to stay above the others');
+      // weston's window manager supports neither "above" nor "skip task bar" (it has no task
+      // bar), so GTK sets neither state there: reported, not asserted.
+      t.diagnostic(`weston placed the pet at (${g.x}, ${g.y}); asked for (560, 520)`);
       await sleep(1500);
       const shown = await westonShot('pet');
       // The window's corners are transparent: the desktop shows there as it did without the pet.

@@ -170,6 +170,7 @@ Result<void> AppWindow::show_impl() {
 }
 
 Result<void> AppWindow::hide_impl() {
+  (void)frame();  // measures the frame while there still is one
   gtk_widget_hide(GTK_WIDGET(window_));
   return success();
 }
