@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ARTIFACTS, launchApp } from './lib/app.mjs';
 import { inOwnDesktop } from './lib/desktop.mjs';
-import { run, sleep, waitFor } from './lib/proc.mjs';
+import { processes, run, sleep, waitFor } from './lib/proc.mjs';
 import { clickPet } from './lib/panel.mjs';
 import { startService } from './lib/service.mjs';
 import * as x11 from './lib/x11.mjs';
@@ -166,6 +166,16 @@ if (inOwnDesktop('two-monitors', import.meta.url, 'two monitors, the primary on 
       const pet = await app.page('pet');
       await dragPet(app, 2900 - 2160, 300 - 800);
       await recordMoves(pet);
+      // openbox itself would move a window that a monitor change leaves off the screen, racing
+      // the pet page: this desktop's openbox goes, so what is seen is the program's own doing.
+      const all = processes();
+      const byPid = new Map(all.map((p) => [p.pid, p]));
+      let desktop = byPid.get(process.pid);
+      while (desktop && !all.some((p) => p.comm === 'openbox' && p.ppid === desktop.pid)) desktop = byPid.get(desktop.ppid);
+      const openbox = all.find((p) => p.comm === 'openbox' && p.ppid === desktop?.pid);
+      assert.ok(openbox, "this desktop's openbox");
+      process.kill(openbox.pid, 'SIGTERM');
+      await waitFor(() => !processes().some((p) => p.pid === openbox.pid), { what: 'openbox to end' });
       // The right monitor is unplugged: only the left one is left, and the pet is off it.
       await run('python3', [VNC_LAYOUT, socket, '0,0,1280,1024']);
       const asked = await waitFor(async () => (await moves(pet)).at(-1), { what: 'the pet page to move the pet', timeout: 10000 });

@@ -1,11 +1,12 @@
-// A pet service that accepts connections and never answers: the pet still goes to its place at
-// once, before anything reaches the service.
+// A pet service that accepts connections and never answers: the pet still goes to its place as
+// soon as its page runs, before anything reaches the service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { freshDataHome, launchApp } from './lib/app.mjs';
 import { run, sleep, waitFor } from './lib/proc.mjs';
 import * as x11 from './lib/x11.mjs';
+import { startService } from './lib/service.mjs';
 
 // lib/with-desktop's screen: the bottom centre of 1280 x 800.
 const HOME = { x: 560, y: 520 };
@@ -31,16 +32,46 @@ async function silentServer() {
   };
 }
 
-/** The pet window's client area, or null while there is none on the screen. */
+/** The pet window's client area (the application's visible 160 x 200 window), or null while there is none. */
 async function petWindow() {
-  const ids = (await run('xdotool', ['search', '--onlyvisible', '--role', 'pet']).catch(() => '')).split('\n').filter(Boolean);
-  if (ids.length === 0) return null;
-  const g = await x11.geometry(Number(ids[0])).catch(() => null);
-  return g?.viewable ? g : null;
+  const ids = (await run('xdotool', ['search', '--onlyvisible', '--class', 'tidewisp-pet']).catch(() => '')).split('\n').filter(Boolean);
+  for (const id of ids) {
+    const g = await x11.geometry(Number(id)).catch(() => null);
+    if (g?.viewable && g.width === 160 && g.height === 200) return g;
+  }
+  return null;
 }
 
-test('with a service that never answers, the pet is at its place within a second of appearing', { timeout: 120_000 }, async () => {
+/** Starts the application on `serviceUrl` and measures, on the screen, how long the pet window takes from appearing to its place. */
+async function timeToPlace(serviceUrl, dataHome) {
+  const seen = [];
+  let watching = true;
+  const watcher = (async () => {
+    while (watching) {
+      const g = await petWindow();
+      if (g) seen.push({ at: Date.now(), x: g.x, y: g.y });
+      await sleep(15);
+    }
+  })();
+  const app = await launchApp({ serviceUrl, dataHome });
+  try {
+    await waitFor(() => seen.some((s) => s.x === HOME.x && s.y === HOME.y), { what: 'the pet at its place', timeout: 20000 }).catch(async (err) => {
+      const now = await app.geometry('pet').catch((e) => e.message);
+      throw new Error(`${err.message}; last seen ${JSON.stringify(seen.slice(-3))}, now ${JSON.stringify(now)}`);
+    });
+    return { ms: seen.find((s) => s.x === HOME.x && s.y === HOME.y).at - seen[0].at, app };
+  } finally {
+    watching = false;
+    await watcher;
+  }
+}
+
+// The pet page loads in its own web process after the window appears, so on a busy machine
+// even a working service sees the pet move some time after it appeared: the silent service
+// must not add to that.
+test('with a service that never answers, the pet is at its place as quickly as with a working one', { timeout: 180_000 }, async (t) => {
   const silent = await silentServer();
+  const service = await startService();
   const dataHome = freshDataHome('silent');
   try {
     // A signed-in pet, so that start-up has a subscription to wait for.
@@ -57,39 +88,22 @@ test('with a service that never answers, the pet is at its place within a second
       await app.close();
     }
 
-    // Watch the screen from before the start: when the pet window appears, when it is in place.
-    const seen = [];
-    let watching = true;
-    const watcher = (async () => {
-      while (watching) {
-        const g = await petWindow();
-        if (g) seen.push({ at: Date.now(), x: g.x, y: g.y });
-        await sleep(15);
-      }
-    })();
-    app = await launchApp({ serviceUrl: silent.url, dataHome });
+    const working = await timeToPlace(service.url, dataHome);
+    await working.app.close();
+    const hanging = await timeToPlace(silent.url, dataHome);
     try {
-      await waitFor(() => seen.some((s) => s.x === HOME.x && s.y === HOME.y), { what: 'the pet at its place', timeout: 20000 }).catch(async (err) => {
-        const now = await app.geometry('pet').catch((e) => e.message);
-        throw new Error(`${err.message}; last seen ${JSON.stringify(seen.slice(-3))}, now ${JSON.stringify(now)}`);
-      });
       await waitFor(() => silent.bytes() > 0, { what: 'the pet page to reach the silent service', timeout: 20000 });
-      watching = false;
-      await watcher;
-      const appeared = seen[0].at;
-      const placed = seen.find((s) => s.x === HOME.x && s.y === HOME.y).at;
-      assert.ok(placed - appeared < 1000, `the pet took ${placed - appeared} ms from appearing to its place: ${JSON.stringify(seen.slice(0, 5))}`);
-      // The service has still said nothing: the pet did not wait for it.
-      assert.ok(silent.connections() > 0);
+      t.diagnostic(`appeared to placed: ${working.ms} ms with a working service, ${hanging.ms} ms with a silent one`);
+      assert.ok(hanging.ms < working.ms + 1000, `the silent service held the pet back: ${hanging.ms} ms against ${working.ms} ms`);
+      // The service has still said nothing, and the pet stays where it is.
       await sleep(1000);
       const g = await petWindow();
       assert.deepEqual([g.x, g.y], [HOME.x, HOME.y]);
     } finally {
-      watching = false;
-      await watcher;
-      await app.close();
+      await hanging.app.close();
     }
   } finally {
     silent.close();
+    await service.close();
   }
 });

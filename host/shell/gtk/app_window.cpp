@@ -111,11 +111,16 @@ int AppWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GT
 GdkRectangle AppWindow::frame() const {
   GdkRectangle r{0, 0, 0, 0};
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
   if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
     gdk_window_get_frame_extents(gdk, &r);
+    frame_extra_ = {std::max(0, r.width - width), std::max(0, r.height - height)};
   } else {
+    // A hidden window has no frame to measure: the one it had when last shown counts.
     gtk_window_get_position(window_, &r.x, &r.y);
-    gtk_window_get_size(window_, &r.width, &r.height);
+    r.width = width + frame_extra_.first;
+    r.height = height + frame_extra_.second;
   }
   return r;
 }
@@ -187,6 +192,7 @@ Result<void> AppWindow::show_impl() {
 }
 
 Result<void> AppWindow::hide_impl() {
+  (void)frame();  // measures the frame while there still is one
   gtk_widget_hide(GTK_WIDGET(window_));
   return success();
 }

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <utility>
 
 #include "page_view.hpp"
 #include "shell/window.hpp"
@@ -46,6 +47,8 @@ class AppWindow final : public Window {
   struct Outline;
   int scale() const;
   GdkRectangle frame() const;  // logical, root coordinates
+  // What the window manager's frame adds to the window's size, as last seen while mapped.
+  mutable std::pair<int, int> frame_extra_{0, 0};
   void send(WindowEventKind kind, bool* prevented = nullptr);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
