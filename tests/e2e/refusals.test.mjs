@@ -42,11 +42,22 @@ async function unansweringPort() {
   return { port, close: () => proc.stdin.end() };
 }
 
-/** Samples the rectangle every `interval` ms for `duration` ms: [[ms, digest], ...]. */
-async function frames({ x, y, width, height }, interval, duration, dir) {
+/**
+ * Starts sampling the rectangle every `interval` ms for `duration` ms; resolves once the first
+ * frame is taken, with {samples}: a promise of all of them, [[epoch ms, digest], ...].
+ */
+async function startFrames({ x, y, width, height }, interval, duration, dir) {
   const args = [FRAMES, x, y, width, height, interval, duration, ...(dir ? [dir] : [])].map(String);
-  return JSON.parse(await run('python3', args));
+  const proc = spawn('python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  proc.stdout.on('data', (d) => (out += d));
+  const ended = new Promise((resolve, reject) =>
+    proc.once('exit', (code) => (code === 0 ? resolve(JSON.parse(out.slice(out.indexOf('\n') + 1))) : reject(new Error(`frames.py: ${code}`)))),
+  );
+  await waitFor(() => out.startsWith('ready\n'), { what: 'the frame sampler', timeout: 30000, interval: 20 });
+  return { samples: ended };
 }
+
 
 /** The longest time the picture stood still: from the first of a run of equal frames to the next change. */
 function longestStill(samples) {
@@ -161,19 +172,20 @@ describe('refusals and probes', () => {
       await waitFor(async () => !(await app.geometry('panel')).viewable, { what: 'the panel closed' });
     }
     const where = await app.geometry('pet');
-    const calm = longestStill(await frames(where, 100, 2000));
+    const calm = longestStill(await (await startFrames(where, 100, 2000)).samples);
 
     const target = await unansweringPort();
     try {
       const dir = join(ARTIFACTS, 'refusals-probe-frames');
       mkdirSync(dir, { recursive: true });
+      const sampling = await startFrames(where, 100, 5000, dir);
       const started = Date.now();
-      const probe = pet.call('command', 'check_local_tidewisp', { port: target.port });
-      const samples = await frames(where, 100, 2200, dir);
-      const answer = await probe;
-      const took = Date.now() - started;
+      const answer = await pet.call('command', 'check_local_tidewisp', { port: target.port });
+      const ended = Date.now();
+      const samples = (await sampling.samples).filter(([t]) => t >= started && t <= ended);
       assert.deepEqual(answer, { ok: true, value: false });
-      assert.ok(took >= 1900, `the probe gave up after its time-out (${took} ms)`);
+      assert.ok(ended - started >= 1900, `the probe gave up after its time-out (${ended - started} ms)`);
+      assert.ok(samples.length >= 15, `the sampling covered the probe: ${samples.length} frames`);
       const still = longestStill(samples);
       console.log(`pet window during the probe: ${samples.length} frames, longest still ${still} ms (calm: ${calm} ms)`);
       assert.ok(still <= 400, `the picture stood still for ${still} ms while the probe waited`);

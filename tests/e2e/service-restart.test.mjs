@@ -21,7 +21,8 @@ const UNREACHABLE = '无法连接到宠物服务，请检查网络或稍后再�
 
 /** Distinct pictures of the rectangle over `duration` ms, sampled every 100 ms. */
 async function distinctFrames({ x, y, width, height }, duration) {
-  const samples = JSON.parse(await run('python3', [FRAMES, x, y, width, height, 100, duration].map(String)));
+  const out = await run('python3', [FRAMES, x, y, width, height, 100, duration].map(String));
+  const samples = JSON.parse(out.slice(out.indexOf('\n') + 1)); // after the "ready" line
   return new Set(samples.map(([, digest]) => digest)).size;
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Samples a rectangle of the X screen at a steady pace, straight from the X server (libX11 via
-ctypes, a few milliseconds a grab), and prints one JSON line: [[ms since start, digest], ...].
+ctypes, a few milliseconds a grab). Prints "ready" once the first frame is taken (starting Python
+can take seconds on a busy machine: wait for it before starting what is to be watched), then,
+at the end, one JSON line: [[wall-clock ms since the epoch, digest], ...].
 
 Usage: frames.py X Y WIDTH HEIGHT INTERVAL_MS DURATION_MS [DIR]
 With DIR, every frame is also written there as frame-NNN.ppm, to look at.
@@ -72,7 +74,9 @@ def main():
                 f.write(rows)
         xlib.XFree(img.data)
         xlib.XFree(image)
-        frames.append([round((taken - start) * 1000), hashlib.sha1(raw).hexdigest()[:16]])
+        frames.append([round((time.time() - (time.monotonic() - taken)) * 1000), hashlib.sha1(raw).hexdigest()[:16]])
+        if n == 0:
+            print('ready', flush=True)
         n += 1
     print(json.dumps(frames))
 

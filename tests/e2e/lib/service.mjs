@@ -147,6 +147,10 @@ export async function startRecordingProxy(targetUrl, { delays = {} } = {}) {
   return {
     url: `http://127.0.0.1:${port}${target.pathname}`,
     calls,
-    close: () => new Promise((r) => server.close(() => r())),
+    close: () =>
+      new Promise((r) => {
+        server.close(() => r());
+        server.closeAllConnections();
+      }),
   };
 }
