@@ -70,8 +70,10 @@ export const CASES = {
   },
   // 100 MB with its length declared, and 100 MB of event stream without one.
   'body-100mb': (res, m, ctx) => {
+    const head = `{"jsonrpc":"2.0","id":${m.id},"result":{"pad":"`;
+    const tail = '"}}';
     res.writeHead(200, { 'content-type': 'application/json', 'content-length': String(100 * MIB) });
-    return stream(res, ctx.answer, { head: `{"jsonrpc":"2.0","id":${m.id},"result":{"pad":"`, total: 100 * MIB - 100, tail: '' });
+    return stream(res, ctx.answer, { head, total: 100 * MIB - head.length - tail.length, tail });
   },
   'body-100mb-unannounced': (res, m, ctx) => {
     res.writeHead(200, { 'content-type': 'text/event-stream' });
