@@ -79,9 +79,10 @@ export const CASES = {
     res.writeHead(200, { 'content-type': 'text/event-stream' });
     return stream(res, ctx.answer, { head: 'event: message\ndata: ', total: 100 * MIB, tail: '\n\n' });
   },
+  // An id beyond the safe integers.
+  'huge-id': (res) => res.writeHead(200, { 'content-type': 'application/json' }).end(rpcResult(0, '{}').replace('"id":0', `"id":${BIG_ID}`)),
   // Answers that leave the request waiting until its time-out.
   'wrong-id': (res, m) => res.writeHead(200, { 'content-type': 'application/json' }).end(rpcResult(m.id + 1000, '{}')),
-  'huge-id': (res) => res.writeHead(200, { 'content-type': 'application/json' }).end(rpcResult(0, '{}').replace('"id":0', `"id":${BIG_ID}`)),
   'endless-stream': (res, m, ctx) => {
     res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
     return new Promise((resolve) => {
