@@ -74,8 +74,24 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
     app = await launchApp({ serviceUrl: service.url });
     const bound = await signedInWithPet(service.url, { petId: 'lumi' });
     await storeBinding(app, { token: bound.token, active_pet_id: bound.pet.id, active_pet: bound.pet });
-    const panel = await showPanel(app, '.chat textarea');
-    const pet = await app.page('pet');
+    // One automation session drives both pages: a script runs in whichever page the session
+    // has switched to last, so calls into the pages take turns.
+    let turn = Promise.resolve();
+    const serial = (page) => ({
+      eval: (...args) => {
+        const run = turn.then(() => page.eval(...args));
+        turn = run.catch(() => {});
+        return run;
+      },
+    });
+    const panel = serial(await showPanel(app, '.chat textarea'));
+    const pet = serial(await app.page('pet'));
+    // Both pages settle after the binding arrives (the pet page reloads its state): the load
+    // starts once the chat has stayed on screen for a few seconds.
+    for (let steady = 0; steady < 5; ) {
+      await sleep(1000);
+      steady = (await panel.eval(() => !!document.querySelector('.chat textarea'))) ? steady + 1 : 0;
+    }
     await x11.moveMouse(5, 5); // the pointer rests away from the pet, as it mostly does
     await pet.eval(installFrameCounter);
 
@@ -98,6 +114,7 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
         try {
           const answer = await panel.eval(async (text, failed) => {
             const area = document.querySelector('.chat textarea');
+            if (!area) return `no chat on the panel (screen "${document.querySelector('[data-screen]')?.dataset.screen}")`;
             const rows = () => document.querySelectorAll('.chat .row.pet .bubble');
             const before = rows().length;
             area.value = text;

@@ -70,16 +70,19 @@ export const CASES = {
   },
   // 100 MB with its length declared, and 100 MB of event stream without one.
   'body-100mb': (res, m, ctx) => {
+    const head = `{"jsonrpc":"2.0","id":${m.id},"result":{"pad":"`;
+    const tail = '"}}';
     res.writeHead(200, { 'content-type': 'application/json', 'content-length': String(100 * MIB) });
-    return stream(res, ctx.answer, { head: `{"jsonrpc":"2.0","id":${m.id},"result":{"pad":"`, total: 100 * MIB - 100, tail: '' });
+    return stream(res, ctx.answer, { head, total: 100 * MIB - head.length - tail.length, tail });
   },
   'body-100mb-unannounced': (res, m, ctx) => {
     res.writeHead(200, { 'content-type': 'text/event-stream' });
     return stream(res, ctx.answer, { head: 'event: message\ndata: ', total: 100 * MIB, tail: '\n\n' });
   },
+  // An id beyond the safe integers.
+  'huge-id': (res) => res.writeHead(200, { 'content-type': 'application/json' }).end(rpcResult(0, '{}').replace('"id":0', `"id":${BIG_ID}`)),
   // Answers that leave the request waiting until its time-out.
   'wrong-id': (res, m) => res.writeHead(200, { 'content-type': 'application/json' }).end(rpcResult(m.id + 1000, '{}')),
-  'huge-id': (res) => res.writeHead(200, { 'content-type': 'application/json' }).end(rpcResult(0, '{}').replace('"id":0', `"id":${BIG_ID}`)),
   'endless-stream': (res, m, ctx) => {
     res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
     return new Promise((resolve) => {
