@@ -156,6 +156,17 @@ async function fuzz({ seed, count, defaults, rules, manifest }) {
   const own = (o, k) => typeof o === 'object' && o !== null && !Array.isArray(o) && Object.prototype.hasOwnProperty.call(o, k);
   const isRecord = (o) => typeof o === 'object' && o !== null && !Array.isArray(o);
   const color = new RegExp(rules.accentColor.pattern);
+  // The cut keeps whole characters: a grapheme that would cross the limit is left out.
+  const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+  function cutWhole(text, max) {
+    if (text.length <= max) return text;
+    let end = 0;
+    for (const { segment } of graphemes.segment(text)) {
+      if (end + segment.length > max) break;
+      end += segment.length;
+    }
+    return text.slice(0, end);
+  }
   function normalise(src) {
     const o = isRecord(src) ? src : {};
     const num = o.scale;
@@ -171,7 +182,7 @@ async function fuzz({ seed, count, defaults, rules, manifest }) {
       scale,
       soundEnabled: typeof o.soundEnabled === 'boolean' ? o.soundEnabled : defaults.soundEnabled,
       ambientParticles: typeof o.ambientParticles === 'boolean' ? o.ambientParticles : defaults.ambientParticles,
-      label: typeof o.label === 'string' ? o.label.trim().slice(0, rules.label.maxLength).trimEnd() : defaults.label,
+      label: typeof o.label === 'string' ? cutWhole(o.label.trim(), rules.label.maxLength).trimEnd() : defaults.label,
     };
   }
   const merge = (base, patch) => {
