@@ -143,7 +143,10 @@ test('a page cannot reach the single-instance lock, and a second copy still stop
     assert.equal(statSync(lockFile).ino, inode, 'the lock was not moved aside');
     assert.deepEqual(readdirSync(app.dataDir).filter((f) => f.includes('corrupt')), []);
 
-    const second = await startPlain({ dataHome });
+    // Without a session bus the lock is what stops a second copy (with one, the second start
+    // hands its request to the running copy before the lock is looked at).
+    const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(process.env.E2E_ROOT ?? '/tmp', 'no-such-bus')}` };
+    const second = await startPlain({ dataHome, env: noBus });
     const ended = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r('still running'), 20000))]);
     if (ended === 'still running') await second.close();
     assert.deepEqual(ended, { code: 0, signal: null }, second.stderr());

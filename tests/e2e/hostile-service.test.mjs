@@ -23,7 +23,8 @@ const LIMIT = 'more than the limit of 16777216 bytes \\(16 MiB\\)';
 const ONLY = process.env.HOSTILE_CASES?.split(',');
 const FAST_CASES = [
   ['status-500', /^Streamable HTTP error: Error POSTing to endpoint: the pet service fell over$/],
-  ['status-503-html', /^Streamable HTTP error: Error POSTing to endpoint: <html><body><h1>503 Service Unavailable/],
+  // A gateway's 503 page means the service is out of reach, which the panel says in its own words.
+  ['status-503-html', /^无法连接到宠物服务，请检查网络或稍后再试$/],
   ['wrong-content-type', /^Streamable HTTP error: Unexpected content type: text\/html; charset=utf-8$/],
   ['no-content-type', /^Streamable HTTP error: Unexpected content type: (null)?$/],
   // The engine's own words for a body that does not parse as JSON.
