@@ -347,6 +347,18 @@ describe('connection life', () => {
       throw new Error('connection refused by 127.0.0.1:1');
     };
     expect(isUnreachable(await subscribe().catch((e: unknown) => e))).toBe(true);
+    // The host's own refusals say nothing about the service being there.
+    for (const refusal of [
+      'response from 127.0.0.1:1 refused: it declares a body of 104857600 bytes, more than the limit of 16777216 bytes (16 MiB)',
+      'redirect refused: URL not allowed by the HTTP scope: https://elsewhere.example/ (host not allowed)',
+      'refused http.send: not allowed by the permission set',
+    ]) {
+      host.before = () => {
+        host.before = null;
+        throw new Error(refusal);
+      };
+      expect([refusal, isUnreachable(await subscribe().catch((e: unknown) => e))]).toEqual([refusal, false]);
+    }
     // A gateway that cannot reach the service: out of reach; the service's own errors are not.
     for (const [status, out] of [[502, true], [503, true], [504, true], [500, false], [400, false]] as const) {
       server.intercept = (r, res) => {

@@ -48,6 +48,14 @@ export function isUnreachable(err: unknown): boolean {
   return false;
 }
 
+// The host's own refusals (an answer over its size limit, a redirect or URL outside the scope)
+// are no sign that the service is out of reach: the service answered, or was never asked.
+const HOST_REFUSAL = /^(response from \S+ refused: |redirect refused: |too many redirects |URL not allowed |refused |method \S+ is not allowed)/;
+
+function isHostRefusal(err: object): boolean {
+  return err instanceof Error && HOST_REFUSAL.test(err.message);
+}
+
 /** The fetch function, with its failures remembered as failures to reach the service. */
 function marking(fetchFn: FetchLike): FetchLike {
   return async (url, init) => {
@@ -55,7 +63,7 @@ function marking(fetchFn: FetchLike): FetchLike {
       return await fetchFn(url, init);
     } catch (err) {
       // A request cancelled on purpose (the connection was closed) says nothing about the service.
-      if (!init?.signal?.aborted && err !== null && typeof err === 'object') exchangeFailures.add(err);
+      if (!init?.signal?.aborted && err !== null && typeof err === 'object' && !isHostRefusal(err)) exchangeFailures.add(err);
       throw err;
     }
   };

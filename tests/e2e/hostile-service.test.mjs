@@ -40,7 +40,8 @@ const FAST_CASES = [
   ['body-100mb-unannounced', new RegExp(`^response from 127\\.0\\.0\\.1:\\d+ refused: its body grew ${LIMIT}$`)],
   ['redirect-out-of-scope', /^redirect refused: .*198\.51\.100\.7/],
   ['redirect-loop', /^too many redirects \(more than 20\)$/],
-  ['reset-mid-body', /^request to 127\.0\.0\.1:\d+ failed: /],
+  // A connection cut mid-answer, like a time-out, reads as a service out of reach.
+  ['reset-mid-body', /^无法连接到宠物服务，请检查网络或稍后再试$/],
 ];
 // Answers after which the request can only end by its 60 s time-out; run side by side.
 const TIME_OUT_CASES = process.env.HOSTILE_TIMEOUTS?.split(',') ?? ['wrong-id', 'endless-stream', 'late-reply'];
@@ -140,7 +141,7 @@ test('a hostile pet service: a clear failure for every bad answer, nothing crash
     const waited = Date.now() - started;
     assert.ok(waited >= 55000, `the requests were given up after ${waited} ms, not at their time-out`);
     const text = await waitFor(() => errorText(panel), { what: 'the time-out shown' });
-    assert.equal(text, '获取二维码失败：MCP error -32001: Request timed out');
+    assert.equal(text, '获取二维码失败：无法连接到宠物服务，请检查网络或稍后再试');
     const late = hostile.answers.find((a) => a.case === 'late-reply');
     await waitFor(() => late.lateAt, { what: 'the late reply sent', timeout: 15000 });
     await sleep(1000);
