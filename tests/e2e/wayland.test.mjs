@@ -23,6 +23,25 @@ if (inOwnDesktop('weston', import.meta.url, 'a Wayland session through XWayland'
     return keep;
   }
 
+  /** The grey levels of a 24 x 24 patch of a PNG. */
+  async function patch(file, x, y) {
+    const out = await run('convert', [file, '-crop', `24x24+${x}+${y}`, '-colorspace', 'gray', '-depth', '8', 'txt:-']);
+    return out.split('\n').slice(1).map((line) => /\((\d+)/.exec(line)).filter(Boolean).map((m) => Number(m[1]));
+  }
+
+  function correlation(a, b) {
+    const n = Math.min(a.length, b.length);
+    const mean = (v) => v.slice(0, n).reduce((s, x) => s + x, 0) / n;
+    const [ma, mb] = [mean(a), mean(b)];
+    let [sab, saa, sbb] = [0, 0, 0];
+    for (let i = 0; i < n; i++) {
+      sab += (a[i] - ma) * (b[i] - mb);
+      saa += (a[i] - ma) ** 2;
+      sbb += (b[i] - mb) ** 2;
+    }
+    return saa > 0 && sbb > 0 ? sab / Math.sqrt(saa * sbb) : 0;
+  }
+
   /** One pixel [r, g, b] of a PNG. */
   async function pixel(file, x, y) {
     const out = await run('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']);
@@ -49,11 +68,18 @@ if (inOwnDesktop('weston', import.meta.url, 'a Wayland session through XWayland'
       // weston's window manager supports neither "above" nor "skip task bar" (it has no task
       // bar), so GTK sets neither state there: reported, not asserted.
       t.diagnostic(`weston placed the pet at (${g.x}, ${g.y}); asked for (560, 520)`);
+      // The panel window starts visible until its page, loaded after the pet's, hides it.
+      await waitFor(async () => !(await app.geometry('panel')).viewable, { what: 'the panel hidden by its page', timeout: 20000 });
       await sleep(1500);
       const shown = await westonShot('pet');
-      // The window's corners are transparent: the desktop shows there as it did without the pet.
-      for (const [dx, dy] of [[3, 3], [156, 3], [3, 196], [156, 196]]) {
-        assert.deepEqual(await pixel(shown, g.x + dx, g.y + dy), await pixel(desktop, g.x + dx, g.y + dy), `desktop at (${dx}, ${dy}) of the pet`);
+      // The window's corners are transparent: the desktop's pattern shows there. weston lays a
+      // faint light tint over the windows of X clients, so the pattern is judged, not the values:
+      // the corner patches follow the desktop's closely (correlation of their grey levels).
+      for (const [dx, dy] of [[2, 2], [134, 2], [2, 174], [134, 174]]) {
+        const [a, b] = [await patch(shown, g.x + dx, g.y + dy), await patch(desktop, g.x + dx, g.y + dy)];
+        const r = correlation(a, b);
+        t.diagnostic(`corner (${dx}, ${dy}): correlation with the desktop ${r.toFixed(3)}`);
+        assert.ok(r > 0.9, `the desktop shows through at (${dx}, ${dy}) of the pet: correlation ${r}`);
       }
       // ...and the creature is drawn in its middle.
       assert.notDeepEqual(await pixel(shown, g.x + 80, g.y + 110), await pixel(desktop, g.x + 80, g.y + 110), 'the creature is drawn');
