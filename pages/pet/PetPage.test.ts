@@ -9,7 +9,7 @@ import type { MonitorInfo } from '../shell';
 import { startPetServer, STATE_URI, type PetServer, type Received } from '../testing/petServer';
 import { clearBinding, pageSession, pet_interact, saveBinding, switchEndpoint, type Binding, type PetState } from '../service';
 import PetPage from './PetPage.svelte';
-import { PET_POSITION_KEY } from './placement';
+import { MONITORS_SETTLE_MS, PET_POSITION_KEY } from './placement';
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 
@@ -654,6 +654,22 @@ describe('placement at start', () => {
     await settle();
     expect(moves()).toEqual([{ x: 560, y: 520 }]);
     vi.stubGlobal('devicePixelRatio', 1);
+  });
+
+  it('looks again once a monitor change has settled: the list may still be the old one at the event', async () => {
+    host.window.monitors = [monitor(1280, 800), primary(monitor(1920, 1080, 1280, 0))];
+    localStorage.setItem(PET_POSITION_KEY, JSON.stringify({ x: 1400, y: 300 }));
+    await startPage();
+    host.window.position = { x: 1400, y: 300 };
+    host.commands = [];
+    host.deliver('monitors-changed');
+    await settle();
+    expect(moves()).toEqual([]);
+    host.window.monitors = [primary(monitor(1280, 800))];
+    host.window.current = 0;
+    await new Promise((r) => setTimeout(r, MONITORS_SETTLE_MS + 100));
+    await settle();
+    expect(moves()).toEqual([{ x: 560, y: 520 }]);
   });
 
   it('stops following monitor changes when the page goes', async () => {

@@ -178,5 +178,23 @@ export async function bringBackIfOffScreen(): Promise<void> {
 
 /** Follows monitor changes until the returned function is called. */
 export async function followMonitorChanges(): Promise<() => void> {
-  return listen(MONITORS_CHANGED, () => void bringBackIfOffScreen());
+  // A layout change arrives as several display events, and the monitor list may still show the
+  // old layout at the first one: look again once it has settled.
+  let settle: ReturnType<typeof setTimeout> | null = null;
+  const stop = await listen(MONITORS_CHANGED, () => {
+    void bringBackIfOffScreen();
+    if (settle !== null) clearTimeout(settle);
+    settle = setTimeout(() => {
+      settle = null;
+      void bringBackIfOffScreen();
+    }, MONITORS_SETTLE_MS);
+  });
+  return () => {
+    if (settle !== null) clearTimeout(settle);
+    settle = null;
+    stop();
+  };
 }
+
+/** How long after a monitor change the pet's place is checked once more. */
+export const MONITORS_SETTLE_MS = 1000;
