@@ -14,9 +14,10 @@
 //                                                   jellyfish component (bench/renderer-app-cpu.mjs)
 // Environment: BUILD_DIR (default build); RUNS start-ups (default 5); CHATS (default 10); POKES
 // (default 30); SECONDS_MEASURED (default 30) for the CPU spans, POINTER_SECONDS (default 15).
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { buildBareHost, floorPage } from './bare-host.mjs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -77,14 +78,10 @@ function pssKiB(rootPid) {
 
 // ---- start-up and memory: the application and the floor, alternating
 const work = mkdtempSync(join(tmpdir(), 'bench-all-'));
-const bare = join(work, 'renderer-webkit-host');
-execFileSync('sh', ['-c', `cc -O2 "${join(here, 'renderer-webkit-host.c')}" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o "${bare}"`], { stdio: 'inherit' });
+const bare = buildBareHost(work);
 // One small transparent page, one canvas frame; its title carries the frame's wall-clock time.
-const FLOOR_PAGE = 'data:text/html,' + encodeURIComponent(
-  '<!doctype html><html><body style="margin:0;background:transparent"><canvas width="150" height="184"></canvas><script>' +
-  "requestAnimationFrame(() => { const c = document.querySelector('canvas').getContext('2d'); c.fillStyle = '#92ecff';" +
-  "c.beginPath(); c.arc(75, 92, 40, 0, 7); c.fill(); document.title = 'frame ' + (performance.timeOrigin + performance.now()); });" +
-  '</script></body></html>');
+const FLOOR_PAGE = floorPage("c.fillStyle = '#92ecff'; c.beginPath(); c.arc(75, 92, 40, 0, 7); c.fill();" +
+  "document.title = 'frame ' + (performance.timeOrigin + performance.now());");
 
 async function floorRun(keep) {
   const child = spawn(bare, [FLOOR_PAGE], { env: { ...process.env, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });

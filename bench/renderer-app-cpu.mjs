@@ -4,9 +4,10 @@
 // hidden. The window is a bare stand-in for the application's pet window (same engine, same
 // transparent 160 x 200 window, same component); see renderer-app-cpu for the real application.
 //   Usage: node bench/renderer-app-cpu.mjs [seconds=60] [scenario...]
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { buildBareHost } from './bare-host.mjs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildHarness } from '../pages/browser/harness.mjs';
@@ -41,8 +42,7 @@ function start(cmd, args, env = {}) {
 }
 const treeCpu = (pid) => processCpuSeconds(pid) + descendantsCpuSeconds(pid);
 
-const host = join(work, 'renderer-webkit-host');
-execFileSync('sh', ['-c', `cc -O2 "${join(here, 'renderer-webkit-host.c')}" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o "${host}"`], { stdio: 'inherit' });
+const host = buildBareHost(work);
 const harnessDir = await buildHarness();
 const server = await serveFolder(harnessDir, '/');
 const display = `:${50 + Math.floor(Math.random() * 400)}`;

@@ -5,9 +5,10 @@
 // of the same size showing one small canvas page (the floor). Prints each step's time since exec
 // and the median over the runs. Prints figures, asserts nothing.
 // Usage: BUILD_DIR=build tests/e2e/lib/with-desktop node bench/startup-trace.mjs [runs=3]
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { buildBareHost, floorPage } from './bare-host.mjs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -66,13 +67,9 @@ async function appTrace() {
 }
 
 const work = mkdtempSync(join(tmpdir(), 'startup-trace-'));
-const bare = join(work, 'renderer-webkit-host');
-execFileSync('sh', ['-c', `cc -O2 "${join(here, 'renderer-webkit-host.c')}" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o "${bare}"`], { stdio: 'inherit' });
-const FLOOR_PAGE = 'data:text/html,' + encodeURIComponent(
-  '<!doctype html><html><body style="margin:0;background:transparent"><canvas width="150" height="184"></canvas><script>' +
-  "requestAnimationFrame(() => { const c = document.querySelector('canvas').getContext('2d'); c.fillRect(70, 90, 10, 10);" +
-  "const n = performance.getEntriesByType('navigation')[0]; document.title = 'frame ' + (performance.timeOrigin + performance.now()) + ' nav ' + performance.timeOrigin + ' parsed ' + (performance.timeOrigin + n.domInteractive); });" +
-  '</script></body></html>');
+const bare = buildBareHost(work);
+const FLOOR_PAGE = floorPage("c.fillRect(70, 90, 10, 10); const n = performance.getEntriesByType('navigation')[0];" +
+  "document.title = 'frame ' + (performance.timeOrigin + performance.now()) + ' nav ' + performance.timeOrigin + ' parsed ' + (performance.timeOrigin + n.domInteractive);");
 
 async function floorTrace() {
   const child = spawn(bare, [FLOOR_PAGE], { env: { ...process.env, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });

@@ -49,17 +49,7 @@ if (inOwnDesktop('two-monitors', import.meta.url, 'two monitors, the primary on 
   /** Presses on the pet, moves the pointer by (dx, dy) in steps, releases. */
   async function dragPet(app, dx, dy, steps = 12) {
     const g = await app.geometry('pet');
-    const x = g.x + 80;
-    const y = g.y + 110;
-    await x11.moveMouse(x, y);
-    await x11.mouseDown();
-    try {
-      await sleep(200);
-      for (let i = 1; i <= steps; i++) await x11.moveMouse(Math.round(x + (dx * i) / steps), Math.round(y + (dy * i) / steps));
-      await sleep(200);
-    } finally {
-      await x11.mouseUp();
-    }
+    await x11.drag(g.x + 80, g.y + 110, dx, dy, steps);
     return waitFor(async () => {
       const now = await app.geometry('pet');
       return Math.abs(now.x - (g.x + dx)) <= 4 && Math.abs(now.y - (g.y + dy)) <= 4 ? now : null;

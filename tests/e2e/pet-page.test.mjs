@@ -32,19 +32,6 @@ async function petAt(app, x, y, what) {
   }, { what: `${what} (last seen ${JSON.stringify(last)})` });
 }
 
-/** Presses on the window at (x, y), moves the pointer by (dx, dy) in steps, releases. */
-async function dragBy(x, y, dx, dy, steps = 10) {
-  await x11.moveMouse(x, y);
-  await x11.mouseDown();
-  try {
-    await sleep(200);
-    for (let i = 1; i <= steps; i++) await x11.moveMouse(Math.round(x + (dx * i) / steps), Math.round(y + (dy * i) / steps));
-    await sleep(200);
-  } finally {
-    await x11.mouseUp();
-  }
-}
-
 describe('placing and dragging the pet', () => {
   test('first start puts the pet at the bottom centre; a real drag moves it and survives a restart', async () => {
     const dataHome = freshDataHome('pet-drag');
@@ -56,7 +43,7 @@ describe('placing and dragging the pet', () => {
       assert.deepEqual([home.x, home.y, home.width, home.height], [560, 520, 160, 200]);
       assert.equal(await savedPosition(pet), null);
 
-      await dragBy(home.x + 80, home.y + 110, -300, -250);
+      await x11.drag(home.x + 80, home.y + 110, -300, -250);
       const saved = await waitFor(() => savedPosition(pet), { what: 'the position saved' });
       assert.deepEqual(saved, { x: 260, y: 270 });
       await petAt(app, 260, 270, 'the pet where it was dropped');

@@ -1,6 +1,6 @@
 // The real window system: windows, geometry, window-manager state, screenshots, pointer.
 import { spawn } from 'node:child_process';
-import { run, waitFor } from './proc.mjs';
+import { run, sleep, waitFor } from './proc.mjs';
 
 /** X window ids of every window a process owns (by _NET_WM_PID). */
 export async function windowsOfPid(pid) {
@@ -101,6 +101,19 @@ export async function click(x, y, button = 1) {
 }
 export const mouseDown = (button = 1) => xdotool('mousedown', button);
 export const mouseUp = (button = 1) => xdotool('mouseup', button);
+
+/** Presses at (x, y), moves the pointer by (dx, dy) in steps, releases. */
+export async function drag(x, y, dx, dy, steps = 10) {
+  await moveMouse(x, y);
+  await mouseDown();
+  try {
+    await sleep(200);
+    for (let i = 1; i <= steps; i++) await moveMouse(Math.round(x + (dx * i) / steps), Math.round(y + (dy * i) / steps));
+    await sleep(200);
+  } finally {
+    await mouseUp();
+  }
+}
 
 /**
  * A plain window filled with one colour (e.g. "#ff00ff"), or showing a picture file, at the
