@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shell/http_facility.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 using Clock = std::chrono::steady_clock;
 

@@ -3,7 +3,8 @@
 
   host/shell (with gtk/ and linux/) never includes host/app or the generated configuration;
   host/app never includes a backend (shell/gtk, shell/linux);
-  only host/shell/gtk and host/shell/linux include GTK, GDK, WebKit or libsecret headers.
+  only host/shell/gtk and host/shell/linux include GTK, GDK, WebKit or libsecret headers;
+  nothing under host/ includes the test support (tests/support: the in-memory shell).
 
 Usage: check_layers.py HOST_DIR [STAMP]; prints each offending line and exits 1.
 """
@@ -34,6 +35,8 @@ def problems(host: pathlib.Path):
                 yield f'{where}: the shell must not depend on the application'
             if in_app and target.startswith(BACKENDS):
                 yield f'{where}: host logic talks to the shell interfaces, never to a backend'
+            if target.startswith('support/') or target.endswith('memory_shell.hpp'):
+                yield f'{where}: test support never goes into the product'
             if not in_backend and PLATFORM.match(target):
                 yield f'{where}: only host/shell/gtk and host/shell/linux may include platform headers'
 

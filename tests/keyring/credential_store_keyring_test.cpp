@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "shell/linux/credential_store.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 namespace tw {
 namespace {

@@ -21,6 +21,8 @@ cases = [
     ('shell/http.cpp', '#include <webkit2/webkit2.h>\n', 'platform headers'),
     ('shell/store.cpp', '#include <libsecret/secret.h>\n', 'platform headers'),
     ('main.cpp.extra.cpp', '#include <gdk/gdk.h>\n', 'platform headers'),
+    ('app/startup.cpp', '#include "support/memory_shell.hpp"\n', 'test support never goes into the product'),
+    ('shell/builder.cpp', '#include "memory_shell.hpp"\n', 'test support never goes into the product'),
 ]
 failures = 0
 for name, text, expected in cases:

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "shell/linux/desktop.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 #include "shell/own_env.hpp"
 
 namespace tw {

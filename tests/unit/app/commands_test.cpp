@@ -14,7 +14,7 @@
 
 #include "app/commands.hpp"
 #include "app/panel_pending.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 using namespace tw;
 

@@ -6,7 +6,7 @@
 #include "app/config.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 using namespace tw;
 

@@ -2,7 +2,7 @@
 
 #include "app/panel_pending.hpp"
 #include "app/panel_window.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 using namespace tw;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 using namespace tw;
 

@@ -8,7 +8,7 @@
 #include "app/panel_pending.hpp"
 #include "app/startup.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 #include "tidewisp_config.hpp"
 
 using namespace tw;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tray.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 #include "tidewisp_config.hpp"
 
 using namespace tw;

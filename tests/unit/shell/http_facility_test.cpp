@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 namespace tw {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "shell/dispatcher.hpp"
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 using namespace tw;
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 namespace tw {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 using namespace tw;
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "shell/memory_shell.hpp"
+#include "support/memory_shell.hpp"
 
 namespace tw {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 namespace tw {
 
