@@ -13,7 +13,7 @@
 
 #include "shell/linux/desktop.hpp"
 #include "support/memory_shell.hpp"
-#include "shell/own_env.hpp"
+#include "shell/engine_env.hpp"
 
 namespace tw {
 namespace {
@@ -102,11 +102,11 @@ TEST(UrlOpenerLaunch, RevealOpensTheFolderWithoutAFileManagerService) {
 
 TEST(UrlOpenerLaunch, HandlersGetTheUsersEnvironmentNotOurEngineSettings) {
   g_setenv("TW_USER_OWN", "mine", TRUE);
-  set_own_default("TW_USER_OWN", "ours");
-  set_own_default("TW_ENGINE_ONLY", "1");
+  set_engine_default("TW_USER_OWN", "ours");
+  set_engine_default("TW_ENGINE_ONLY", "1");
   EXPECT_STREQ(g_getenv("TW_USER_OWN"), "mine");
   EXPECT_STREQ(g_getenv("TW_ENGINE_ONLY"), "1");
-  EXPECT_EQ(own_environment(), std::vector<std::string>{"TW_ENGINE_ONLY"});
+  EXPECT_EQ(engine_environment(), std::vector<std::string>{"TW_ENGINE_ONLY"});
 
   auto opener = linux_desktop::make_url_opener();
   const size_t before = recorded().size();

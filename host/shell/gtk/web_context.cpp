@@ -4,7 +4,7 @@
 
 #include "shell/builder.hpp"
 #include "shell/log.hpp"
-#include "shell/own_env.hpp"
+#include "shell/engine_env.hpp"
 #include "shell/page_host.hpp"
 #include "shell/painting.hpp"
 #include "shell/permissions.hpp"
@@ -64,9 +64,9 @@ WebKitWebContext* create_web_context(const WebContextOptions& options) {
   const Painting painting = choose_painting(graphics_facts());
   log_debug(std::string("painting: ") + painting_name(painting));
   if (painting == Painting::cpu) {
-    set_own_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
-    set_own_default("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0");
-    set_own_default("LP_NUM_THREADS", "0");
+    set_engine_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+    set_engine_default("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0");
+    set_engine_default("LP_NUM_THREADS", "0");
   }
   auto data = options.data_dir / "webkit";
   auto cache = options.data_dir / "webkit-cache";

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "shell/glib_util.hpp"
-#include "shell/own_env.hpp"
+#include "shell/engine_env.hpp"
 
 namespace tw::linux_desktop {
 
@@ -33,7 +33,7 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
 // The user's programs get the user's environment, not our engine settings.
 GAppLaunchContext* user_launch_context() {
   GAppLaunchContext* context = g_app_launch_context_new();
-  for (const auto& name : own_environment()) g_app_launch_context_unsetenv(context, name.c_str());
+  for (const auto& name : engine_environment()) g_app_launch_context_unsetenv(context, name.c_str());
   return context;
 }
 

@@ -1,4 +1,4 @@
-#include "own_env.hpp"
+#include "engine_env.hpp"
 
 #include <glib.h>
 
@@ -11,12 +11,12 @@ std::vector<std::string>& names() {
 }
 }  // namespace
 
-void set_own_default(const std::string& name, const std::string& value) {
+void set_engine_default(const std::string& name, const std::string& value) {
   if (g_getenv(name.c_str())) return;
   g_setenv(name.c_str(), value.c_str(), TRUE);
   names().push_back(name);
 }
 
-const std::vector<std::string>& own_environment() { return names(); }
+const std::vector<std::string>& engine_environment() { return names(); }
 
 }  // namespace tw

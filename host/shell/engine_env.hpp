@@ -7,9 +7,9 @@
 namespace tw {
 
 // Sets `name` unless the user has set it already; remembers it when it was set here.
-void set_own_default(const std::string& name, const std::string& value);
+void set_engine_default(const std::string& name, const std::string& value);
 
-// The names set by set_own_default, in the order they were set.
-const std::vector<std::string>& own_environment();
+// The names set by set_engine_default, in the order they were set.
+const std::vector<std::string>& engine_environment();
 
 }  // namespace tw
