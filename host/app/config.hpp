@@ -1,6 +1,6 @@
 #pragma once
 // The application's facts: identity (fixed when it was built), its two windows and their labels,
-// and the permission set.
+// the pet service it talks to and the permission set. The shell gets all of it in the context.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,13 +21,21 @@ inline constexpr LogicalPosition kPetWindowPosition{100, 100};
 // The pet window: label "pet", the root page, transparent, undecorated, always on top, not in
 // the task bar.
 WindowConfig pet_window_config();
+// The program's name and its reverse-DNS identifier, as it was built.
+std::string product_name();
+std::string identifier();
 // XDG data home / the identifier, e.g. ~/.local/share/com.tidewisp.pet
 std::filesystem::path data_dir();
 // "<product name>/<version>", sent with every HTTP request of the pages.
 std::string user_agent();
-// Both windows may call every operation the host declares.
-PermissionSet app_permissions();
-// Identity, windows, service endpoint, data directory and permission set.
-AppConfig app_config();
+// The endpoint the pages talk to: the one the program was built with, or a test's own.
+std::string service_url(const std::string& test_service_url = "");
+// The host of the pet service's endpoint: the one host the pages reach over HTTPS.
+Result<std::string> service_host(const std::string& service_url);
+// Both windows may call every operation the host declares; HTTPS reaches `https_host` only.
+PermissionSet app_permissions(const std::string& https_host);
+// Identity, windows, data directory and permission set; the pages get `service_url` as their
+// endpoint and its host is the HTTP scope's. An error when that URL cannot be used.
+Result<AppContext> make_context(const std::string& service_url);
 
 }  // namespace tw

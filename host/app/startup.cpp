@@ -11,23 +11,24 @@
 
 namespace tw {
 
-int start(Backend& backend, PlatformFacilities platform, std::ostream& err, StartParts parts) {
+int start(Backend& backend, PlatformFacilities platform, std::ostream& err, StartOverrides overrides) {
+  const std::string endpoint = service_url(overrides.service_url);
+  // An unusable endpoint leaves HTTPS out of the scope; building the context then stops start-up
+  // and says why.
+  const std::string https_host = service_host(endpoint).value_or("");
   Builder builder;
   builder.manage(std::make_shared<PanelPending>());
   if (platform.url_opener) builder.facility(std::move(platform.url_opener));
   builder.facility(std::make_unique<KvStoreFacility>(data_dir()));
-  builder.facility(std::make_unique<HttpFacility>(app_permissions().service_host, user_agent()));
+  builder.facility(std::make_unique<HttpFacility>(https_host, user_agent()));
   if (platform.credential_store) builder.facility(std::move(platform.credential_store));
-  builder.commands(parts.commands ? std::move(parts.commands) : CommandHandler(dispatch_command));
+  builder.commands(overrides.commands ? std::move(overrides.commands) : CommandHandler(dispatch_command));
   builder.open_outside(std::move(platform.open_outside));
-  builder.setup(parts.setup ? std::move(parts.setup) : SetupHook(setup));
+  builder.setup(overrides.setup ? std::move(overrides.setup) : SetupHook(setup));
   builder.launches(handle_launch);
-  auto make = parts.make_context ? std::move(parts.make_context) : [url = parts.service_url] {
-    auto c = app_config();
-    if (!url.empty()) c.service_url = url;
-    return make_context(c);
-  };
-  return builder.run(backend, std::move(make), err, parts.thread);
+  auto make = overrides.make_context ? std::move(overrides.make_context)
+                                     : [endpoint] { return make_context(endpoint); };
+  return builder.run(backend, std::move(make), err, overrides.thread);
 }
 
 }  // namespace tw

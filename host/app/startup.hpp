@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "command_line.hpp"
 #include "shell/builder.hpp"
@@ -20,18 +20,19 @@ struct PlatformFacilities {
   Launcher open_outside;  // the URL opener's launcher, for links followed out of our pages
 };
 
-// What start() registers beyond its fixed parts; tests replace these.
-struct StartParts {
-  CommandHandler commands;                  // default: dispatch_command
-  SetupHook setup;                          // default: setup
-  std::function<AppContext()> make_context; // default: make_context(app_config()), with the service URL
-  std::string service_url;                  // replaces the configured one when not empty
+// What a start may replace of its defaults: tests replace the handlers and the context, and
+// point the pages (and the HTTP scope) at a pet service of their own.
+struct StartOverrides {
+  CommandHandler commands;                          // default: dispatch_command
+  SetupHook setup;                                  // default: setup
+  std::function<Result<AppContext>()> make_context; // default: make_context(service_url(...))
+  std::string service_url;                          // replaces the built-in endpoint when not empty
   ContextThread thread;
 };
 
 // Start-up on a given backend, in order: builder, PanelPending, the URL opener, key-value
 // store, HTTP and credential facilities, the command dispatcher, the setup hook; the context
-// on its own thread; build; run. Returns the exit status; fatal stops are written to `err`.
-int start(Backend& backend, PlatformFacilities platform, std::ostream& err, StartParts parts = {});
+// on its own thread; build; run. The pet service's host is the HTTP scope's HTTPS host. Returns the exit status; fatal stops are written to `err`.
+int start(Backend& backend, PlatformFacilities platform, std::ostream& err, StartOverrides overrides = {});
 
 }  // namespace tw

@@ -3,9 +3,6 @@
 #include <pthread.h>
 
 #include <cstring>
-#include <exception>
-#include <stdexcept>
-
 
 namespace tw {
 
@@ -66,20 +63,17 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   return v;
 }
 
-AppContext make_context(const AppConfig& config) {
-  auto version = SemVer::parse(config.version);
-  if (!version) throw std::runtime_error(version.error().message);
-  AppContext context{config, *version};
-  context.config.permissions.service_host = config.service_host;
-  return context;
+Result<void> check_context(const AppContext& context) {
+  if (auto version = SemVer::parse(context.version); !version) return version.error();
+  return success();
 }
 
-Result<std::optional<AppContext>> build_on_thread(const std::function<AppContext()>& make,
-                                                  const ContextThread& thread) {
+Result<std::optional<Result<AppContext>>> build_on_thread(const std::function<Result<AppContext>()>& make,
+                                                          const ContextThread& thread) {
   struct Job {
-    const std::function<AppContext()>* make;
+    const std::function<Result<AppContext>()>* make;
     const std::string* name;
-    std::optional<AppContext> context;
+    std::optional<Result<AppContext>> context;
   } job{&make, &thread.name, std::nullopt};
 
   pthread_attr_t attr;
@@ -107,12 +101,20 @@ Result<std::optional<AppContext>> build_on_thread(const std::function<AppContext
   return std::move(job.context);
 }
 
-int Builder::run(Backend& backend, std::function<AppContext()> make, std::ostream& err, ContextThread thread) {
+int Builder::run(Backend& backend, std::function<Result<AppContext>()> make, std::ostream& err, ContextThread thread) {
   if (error_) {
     err << "error while running application: " << *error_ << std::endl;
     return kFatalStatus;
   }
-  auto built = build_on_thread(make, thread);
+  // The context is checked where it is built, on its own thread.
+  auto built = build_on_thread(
+      [&]() -> Result<AppContext> {
+        auto context = make();
+        if (!context) return context;
+        if (auto checked = check_context(*context); !checked) return checked.error();
+        return context;
+      },
+      thread);
   if (!built) {
     err << "unable to create thread with 8MiB stack: " << built.error().message << std::endl;
     return kFatalStatus;
@@ -122,10 +124,16 @@ int Builder::run(Backend& backend, std::function<AppContext()> make, std::ostrea
     return kFatalStatus;
   }
 
-  AppContext context = std::move(*built.value());
-  AppInfo info{context.config.product_name, context.config.version, context.config.identifier};
-  PermissionSet permissions = context.config.permissions;
-  Application app{std::move(context), Dispatcher(std::move(info), std::move(permissions), std::move(facilities_),
+  Result<AppContext>& made = *built.value();
+  if (!made) {
+    err << "failed to build the application context: " << made.error().message << std::endl;
+    return kFatalStatus;
+  }
+
+  AppContext context = std::move(*made);
+  AppInfo info{context.product_name, context.version, context.identifier};
+  PermissionSet permissions = context.permissions;
+  AssembledApp app{std::move(context), Dispatcher(std::move(info), std::move(permissions), std::move(facilities_),
                                                  std::move(commands_)),
                   std::move(setup_), std::move(state_), std::move(open_outside_), std::move(launches_)};
 
@@ -138,7 +146,7 @@ int Builder::run(Backend& backend, std::function<AppContext()> make, std::ostrea
   s.state() = std::move(app.state);
 
   int status = backend.run([&] {
-    for (const auto& window : app.context.config.windows) {
+    for (const auto& window : app.context.windows) {
       if (auto created = s.create_window(window); !created) {
         err << "error while running application: window \"" << window.label
             << "\" could not be created: " << created.error().message << std::endl;

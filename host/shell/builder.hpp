@@ -1,7 +1,8 @@
 #pragma once
 // Assembles an application on a window-shell backend: typed state, facilities, the command
 // dispatcher and the setup hook are registered first; the application context is built once;
-// then the backend builds the application and runs its event loop.
+// then the backend builds the application and runs its event loop. The shell knows no product:
+// the application hands it every name, window, permission and page value in the context.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "dispatcher.hpp"
 #include "facility.hpp"
+#include "json.hpp"
 #include "permissions.hpp"
 #include "shell.hpp"
 #include "state.hpp"
@@ -28,31 +30,25 @@ struct SemVer {
   static Result<SemVer> parse(std::string_view text);
 };
 
-// What the build fixed: identity, the configured windows, the service, the data directory.
-struct AppConfig {
-  std::string product_name;
-  std::string package_name;
-  std::string identifier;
-  std::string version;
-  std::string description;
-  std::string service_url;
-  std::string service_host;
+// What the application hands the shell, built once before any window exists: its identity,
+// the windows to create, the permission set and the values every page is given.
+struct AppContext {
+  std::string product_name;  // the name users see; also the web engine's application name
+  std::string package_name;  // the program's name on the desktop (GLib's program name)
+  std::string identifier;    // reverse-DNS: the session-bus name, the tray icon's
+  std::string version;       // a semantic version
   std::filesystem::path data_dir;
   std::vector<WindowConfig> windows;  // created when the loop is ready, in this order
-  PermissionSet permissions;          // its service host is the one above
+  PermissionSet permissions;
+  // An object every page reads as window.__TIDEWISP__, with the page's window label added.
+  Json page_globals = Json::object();
 };
 
-// Built once from the configuration, before any window exists.
-struct AppContext {
-  AppConfig config;
-  SemVer version;
-};
+// What must parse does: the version is a semantic version. The error says what does not.
+Result<void> check_context(const AppContext& context);
 
-// Parses what must parse; throws when a value is unusable.
-AppContext make_context(const AppConfig& config);
-
-// The part of start-up that is the same on every platform, handed to the backend.
-struct Application {
+// What the builder hands the backend: the context and everything registered before it.
+struct AssembledApp {
   AppContext context;
   Dispatcher dispatcher;
   SetupHook setup;
@@ -67,7 +63,7 @@ class Backend {
   virtual ~Backend() = default;
   // Builds the application (event loop, web context, configured status icon). The shell stays
   // owned by the backend.
-  virtual Result<Shell*> build(Application& app) = 0;
+  virtual Result<Shell*> build(AssembledApp& app) = 0;
   // Runs the event loop; `ready` runs once, first thing, on the loop. Returns the exit status.
   virtual int run(std::function<void()> ready) = 0;
   // After the loop: drops the windows while the application they call into still exists.
@@ -114,8 +110,8 @@ class Builder {
     return *this;
   }
   // Builds the context on its own thread, builds the application on `backend` and runs it.
-  // Returns the process's exit status; fatal stops are written to `err`.
-  int run(Backend& backend, std::function<AppContext()> make, std::ostream& err, ContextThread thread = {});
+  // Returns the process's exit status; fatal stops, with their reason, are written to `err`.
+  int run(Backend& backend, std::function<Result<AppContext>()> make, std::ostream& err, ContextThread thread = {});
 
  private:
   StateRegistry state_;
@@ -128,8 +124,8 @@ class Builder {
 };
 
 // Runs `make` on a new thread with the given stack size and name and waits for it. An error
-// when the thread cannot be created; std::nullopt when `make` threw.
-Result<std::optional<AppContext>> build_on_thread(const std::function<AppContext()>& make,
-                                                  const ContextThread& thread);
+// when the thread cannot be created; std::nullopt when `make` threw; else what `make` gave.
+Result<std::optional<Result<AppContext>>> build_on_thread(const std::function<Result<AppContext>()>& make,
+                                                          const ContextThread& thread);
 
 }  // namespace tw

@@ -16,8 +16,9 @@ std::string script_json(const Json& value) {
   return out;
 }
 
-std::string bootstrap_script(const std::string& label, const std::string& service_url) {
-  Json globals = {{"label", label}, {"serviceUrl", service_url}};
+std::string bootstrap_script(const std::string& label, const Json& page_globals) {
+  Json globals = page_globals.is_object() ? page_globals : Json::object();
+  globals["label"] = label;
   return "Object.defineProperty(window, '__TIDEWISP__', {value: Object.freeze(" + script_json(globals) +
          "), writable: false, configurable: false});";
 }

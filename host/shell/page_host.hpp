@@ -20,8 +20,9 @@ inline constexpr const char* kMessageHandlerName = "tidewisp";
 
 // JSON text safe to place inside a script: ASCII only, never "</script>".
 std::string script_json(const Json& value);
-// The script every page gets first: a read-only window.__TIDEWISP__ = {label, serviceUrl}.
-std::string bootstrap_script(const std::string& label, const std::string& service_url);
+// The script every page gets first: a read-only window.__TIDEWISP__ holding the application's
+// page globals (an object) and the page's window label under "label".
+std::string bootstrap_script(const std::string& label, const Json& page_globals);
 // Delivers one host event to the page's receiver, if it has one.
 std::string event_script(const std::string& event, const Json& payload);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "glib_util.hpp"
 #include "url_scope.hpp"
 
 namespace tw {
@@ -19,8 +20,7 @@ std::string page_url(std::string_view path) {
 bool is_own_page(std::string_view uri) {
   std::string text(uri);
   GError* error = nullptr;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error),
-                                                       &g_uri_unref);
+  UriPtr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error));
   if (!parsed) {
     g_clear_error(&error);
     return false;
@@ -60,7 +60,7 @@ Result<void> check_permission(const PermissionSet& set, const Caller& caller, co
 
   const Json* url = call.args && call.args->is_object() && call.args->contains("url") ? &(*call.args)["url"] : nullptr;
   if (!url || !url->is_string()) return fail("refused " + what + ": argument \"url\" must be a text");
-  auto checked = call.scope == UrlScope::http ? check_http_scope(set.service_host, url->get<std::string>())
+  auto checked = call.scope == UrlScope::http ? check_http_scope(set.https_host, url->get<std::string>())
                                               : check_opener_scope(url->get<std::string>());
   if (!checked) return fail("refused " + what + ": " + checked.error().message);
   return success();

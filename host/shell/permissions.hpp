@@ -29,7 +29,7 @@ struct Grant {
 
 struct PermissionSet {
   std::vector<Grant> grants;
-  std::string service_host;  // HTTPS host of the HTTP scope
+  std::string https_host;  // the HTTP scope's one HTTPS host
 };
 
 // What the permission check needs to know of one call.

@@ -18,10 +18,10 @@
 #include <optional>
 #include <vector>
 
+#include "glib_util.hpp"
+
 namespace tw {
 namespace {
-
-using UriPtr = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
 
 // Parsing keeps the path, query and fragment encoded exactly as given.
 constexpr GUriFlags kParseFlags = G_URI_FLAGS_ENCODED;
@@ -40,12 +40,6 @@ std::string shown(std::string_view url) {
     }
   }
   if (url.size() > kMax) out += "...";
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = g_ascii_tolower(c);
   return out;
 }
 
@@ -131,7 +125,7 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
 }
 
 struct Parsed {
-  UriPtr uri{nullptr, &g_uri_unref};
+  UriPtr uri;
   std::string scheme;
   std::string host;  // lower case; IPv4 numbers in dotted decimal
 };
@@ -140,12 +134,8 @@ Result<Parsed> parse(std::string_view url) {
   if (has_ambiguous_characters(url)) return fail("it contains white space, a control character or a backslash");
   std::string text(url);
   GError* error = nullptr;
-  UriPtr uri(g_uri_parse(text.c_str(), kParseFlags, &error), &g_uri_unref);
-  if (!uri) {
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return fail("it is not a valid URL (" + message + ")");
-  }
+  UriPtr uri(g_uri_parse(text.c_str(), kParseFlags, &error));
+  if (!uri) return fail("it is not a valid URL (" + take_error_text(error) + ")");
   Parsed parsed;
   parsed.scheme = lower(g_uri_get_scheme(uri.get()));
   const char* host = g_uri_get_host(uri.get());
@@ -158,9 +148,29 @@ Error refused(std::string_view scope, std::string_view url, const std::string& r
   return fail("URL not allowed by the " + std::string(scope) + ": " + shown(url) + " (" + reason + ")");
 }
 
+// The host as the HTTP scope compares it: lower case, an IPv4 number in dotted decimal.
+Result<std::string> comparable_host(const Parsed& parsed) {
+  std::string host = parsed.host;
+  if (host.empty()) return fail("it names no host");
+  if (host.find(':') == std::string::npos && ends_in_number(host)) {
+    auto address = parse_ipv4(host);
+    if (!address) return fail("host \"" + host + "\" is not a valid IPv4 address");
+    host = *address;
+  }
+  return host;
+}
+
 }  // namespace
 
-Result<ScopedUrl> check_http_scope(std::string_view service_host, std::string_view url) {
+Result<std::string> http_host(std::string_view url) {
+  auto parsed = parse(url);
+  if (!parsed) return parsed.error();
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return fail("scheme \"" + parsed->scheme + "\" is neither http nor https");
+  return comparable_host(*parsed);
+}
+
+Result<ScopedUrl> check_http_scope(std::string_view https_host, std::string_view url) {
   constexpr std::string_view scope = "HTTP scope";
   auto parsed = parse(url);
   if (!parsed) return refused(scope, url, parsed.error().message);
@@ -168,17 +178,13 @@ Result<ScopedUrl> check_http_scope(std::string_view service_host, std::string_vi
   const std::string& scheme = parsed->scheme;
   if (scheme != "http" && scheme != "https")
     return refused(scope, url, "scheme \"" + scheme + "\" is neither http nor https");
-  std::string host = parsed->host;
-  if (host.empty()) return refused(scope, url, "it names no host");
-  if (host.find(':') == std::string::npos && ends_in_number(host)) {
-    auto address = parse_ipv4(host);
-    if (!address) return refused(scope, url, "host \"" + host + "\" is not a valid IPv4 address");
-    host = *address;
-  }
-  const std::string service = lower(service_host);
+  auto comparable = comparable_host(*parsed);
+  if (!comparable) return refused(scope, url, comparable.error().message);
+  const std::string host = *comparable;
+  const std::string allowed = lower(https_host);
   if (scheme == "https") {
-    if (service.empty() || host != service)
-      return refused(scope, url, "https reaches only the pet service host \"" + service + "\", not \"" + host + "\"");
+    if (allowed.empty() || host != allowed)
+      return refused(scope, url, "https reaches only the host \"" + allowed + "\", not \"" + host + "\"");
   } else if (host != "127.0.0.1") {
     return refused(scope, url, "plain http reaches only the address 127.0.0.1, not \"" + host + "\"");
   }

@@ -22,10 +22,14 @@ struct ScopedUrl {
   std::shared_ptr<GUri> parsed;  // that same URL, parsed; the HTTP facility connects to this
 };
 
-// HTTP facility: HTTPS on `service_host` (any port, path, query, fragment) and plain HTTP on
+// HTTP facility: HTTPS on `https_host` (any port, path, query, fragment) and plain HTTP on
 // the address 127.0.0.1 (any port, path, query, fragment). Anything else is refused with a
 // reason, e.g. "URL not allowed by the HTTP scope: ...".
-Result<ScopedUrl> check_http_scope(std::string_view service_host, std::string_view url);
+Result<ScopedUrl> check_http_scope(std::string_view https_host, std::string_view url);
+
+// The host of an http or https URL as the HTTP scope compares it (lower case, an IPv4 number
+// in dotted decimal), e.g. to admit a configured endpoint; an error says why there is none.
+Result<std::string> http_host(std::string_view url);
 
 // URL opener: the schemes mailto:, tel:, http:// and https://.
 Result<ScopedUrl> check_opener_scope(std::string_view url);

@@ -12,7 +12,7 @@
 
 namespace tw::gtk {
 
-GtkShell::GtkShell(Application& app, WebKitWebContext* context, bool automation)
+GtkShell::GtkShell(AssembledApp& app, WebKitWebContext* context, bool automation)
     : app_(app), context_(context), automation_(automation) {
   app_.dispatcher.on_page_ready = [this](const Caller& caller) {
     if (AppWindow* w = find(caller.label)) w->page().mark_ready();
@@ -58,7 +58,7 @@ Result<Window*> GtkShell::create_window_impl(const WindowConfig& config) {
   // ... and load their pages after the first one's: at start that one is the pet, in sight.
   view.load_after = windows_.empty() ? nullptr : &windows_.front()->page();
   view.automation = automation_;
-  view.scripts.push_back(bootstrap_script(config.label, app_.context.config.service_url));
+  view.scripts.push_back(bootstrap_script(config.label, app_.context.page_globals));
   for (auto& s : app_.dispatcher.page_scripts()) view.scripts.push_back(s);
   const std::string label = config.label;
   view.on_message = [this, label](const std::string& uri, const Json& message, Reply reply) {
@@ -105,7 +105,7 @@ Result<void> GtkShell::set_activation_policy_impl(ActivationPolicy policy) {
 }
 
 Result<void> GtkShell::create_tray_impl(const TrayConfig& config) {
-  return create_indicator(*this, config, app_.context.config.identifier);
+  return create_indicator(*this, config, app_.context.identifier);
 }
 
 void GtkShell::exit_impl(int status) {
@@ -127,8 +127,8 @@ GtkBackend::~GtkBackend() {
   if (context_) g_object_unref(context_);
 }
 
-Result<Shell*> GtkBackend::build(Application& app) {
-  const auto& config = app.context.config;
+Result<Shell*> GtkBackend::build(AssembledApp& app) {
+  const auto& config = app.context;
   g_set_prgname(config.package_name.c_str());
   g_set_application_name(config.product_name.c_str());
   // Windows must place themselves, which Wayland forbids; XWayland serves as well.

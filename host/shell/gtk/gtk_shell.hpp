@@ -16,7 +16,7 @@ inline constexpr const char* kMonitorsChangedEvent = "monitors-changed";
 
 class GtkShell final : public Shell {
  public:
-  GtkShell(Application& app, WebKitWebContext* context, bool automation);
+  GtkShell(AssembledApp& app, WebKitWebContext* context, bool automation);
   ~GtkShell() override;
 
   int exit_status() const { return exit_status_; }
@@ -36,7 +36,7 @@ class GtkShell final : public Shell {
  private:
   void forget(AppWindow& window);
 
-  Application& app_;
+  AssembledApp& app_;
   WebKitWebContext* context_;
   bool automation_;
   bool accessory_ = false;
@@ -52,7 +52,7 @@ class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(BackendOptions options);
   ~GtkBackend() override;
-  Result<Shell*> build(Application& app) override;
+  Result<Shell*> build(AssembledApp& app) override;
   int run(std::function<void()> ready) override;
   void teardown() override;
 

@@ -28,8 +28,7 @@ class CredentialRows final : public Facility {
 
 // The application's permission set over the operations the host really declares.
 Dispatcher app_dispatcher() {
-  PermissionSet set = app_permissions();
-  set.service_host = "pets.example.com";
+  PermissionSet set = app_permissions("pets.example.com");
   std::vector<std::unique_ptr<Facility>> fs;
   fs.push_back(std::make_unique<UrlOpener>([](const std::string&, Done) {}, [](const std::string&, Done) {}));
   fs.push_back(std::make_unique<KvStoreFacility>(std::filesystem::temp_directory_path() / "never-opened"));

@@ -8,6 +8,7 @@
 #include "app/panel_pending.hpp"
 #include "app/startup.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/http_facility.hpp"
 #include "support/memory_shell.hpp"
 #include "tidewisp_config.hpp"
 
@@ -43,7 +44,7 @@ class MemoryBackend final : public Backend {
 
   explicit MemoryBackend(std::vector<std::string>& l) : log(l) {}
 
-  Result<Shell*> build(Application& app) override {
+  Result<Shell*> build(AssembledApp& app) override {
     log.push_back("build");
     dispatcher = &app.dispatcher;
     // The facilities were registered: their operations pass the permission set.
@@ -66,7 +67,7 @@ struct ThreadSeen {
   size_t stack = 0;
 };
 
-AppContext context_recording(std::vector<std::string>& log, ThreadSeen& seen) {
+Result<AppContext> context_recording(std::vector<std::string>& log, ThreadSeen& seen) {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   seen.name = name;
@@ -75,7 +76,7 @@ AppContext context_recording(std::vector<std::string>& log, ThreadSeen& seen) {
   pthread_attr_getstacksize(&attr, &seen.stack);
   pthread_attr_destroy(&attr);
   log.push_back("context");
-  return make_context(app_config());
+  return make_context(service_url());
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
   MemoryBackend backend(log);
   ThreadSeen seen;
   std::ostringstream err;
-  StartParts parts;
+  StartOverrides parts;
   parts.make_context = [&] { return context_recording(log, seen); };
   parts.setup = [&](Shell& shell) -> Result<void> {
     Window* pet = shell.window("pet");
@@ -130,33 +131,38 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
 TEST(Startup, FailurePaths) {
   struct Case {
     const char* what;
-    std::function<void(StartParts&, MemoryBackend&)> arrange;
+    std::function<void(StartOverrides&, MemoryBackend&)> arrange;
     std::string message;  // the start of the one line on standard error
     std::vector<std::string> log;
   };
   const Case cases[] = {
       {"thread cannot be created",
-       [](StartParts& p, MemoryBackend&) { p.thread.stack_size = size_t(1) << 62; },
+       [](StartOverrides& p, MemoryBackend&) { p.thread.stack_size = size_t(1) << 62; },
        "unable to create thread with 8MiB stack: ", {}},
       {"context build throws",
-       [](StartParts& p, MemoryBackend&) {
-         p.make_context = []() -> AppContext { throw std::runtime_error("boom"); };
+       [](StartOverrides& p, MemoryBackend&) {
+         p.make_context = []() -> Result<AppContext> { throw std::runtime_error("boom"); };
        },
        "the generated application context panicked during creation\n", {}},
       {"version does not parse",
-       [](StartParts& p, MemoryBackend&) {
+       [](StartOverrides& p, MemoryBackend&) {
          p.make_context = [] {
-           auto c = app_config();
-           c.version = "0.1";
-           return make_context(c);
+           auto c = make_context(service_url());
+           c->version = "0.1";
+           return c;
          };
        },
-       "the generated application context panicked during creation\n", {}},
+       "failed to build the application context: not a semantic version: \"0.1\"\n", {}},
+      {"the service URL cannot be used",
+       [](StartOverrides& p, MemoryBackend&) { p.service_url = "ftp://pets.example.com/mcp"; },
+       "failed to build the application context: the pet service URL \"ftp://pets.example.com/mcp\" cannot be used: "
+       "scheme \"ftp\" is neither http nor https\n",
+       {}},
       {"application cannot be built",
-       [](StartParts&, MemoryBackend& b) { b.fail_build = "cannot open the X11 display"; },
+       [](StartOverrides&, MemoryBackend& b) { b.fail_build = "cannot open the X11 display"; },
        "error while running application: cannot open the X11 display\n", {"build"}},
       {"setup hook fails",
-       [](StartParts& p, MemoryBackend&) {
+       [](StartOverrides& p, MemoryBackend&) {
          p.setup = [](Shell& s) -> Result<void> {
            if (!s.window("pet")) return fail("no pet window");
            return fail("status icon unavailable");
@@ -164,13 +170,13 @@ TEST(Startup, FailurePaths) {
        },
        "failed to set up the application: status icon unavailable\n", {"build", "run", "teardown"}},
       {"pet window cannot be created",
-       [](StartParts&, MemoryBackend& b) { b.shell.fail_create = true; },
+       [](StartOverrides&, MemoryBackend& b) { b.shell.fail_create = true; },
        "error while running application: window \"pet\" could not be created", {"build", "run", "teardown"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> log;
     MemoryBackend backend(log);
-    StartParts parts;
+    StartOverrides parts;
     parts.setup = [](Shell&) { return success(); };
     c.arrange(parts, backend);
     std::ostringstream err;
@@ -188,7 +194,7 @@ TEST(Startup, SecondStateOfTheSameTypeIsFatal) {
   Builder builder;
   builder.manage(std::make_shared<PanelPending>()).manage(std::make_shared<PanelPending>());
   std::ostringstream err;
-  EXPECT_EQ(builder.run(backend, [] { return make_context(app_config()); }, err), 101);
+  EXPECT_EQ(builder.run(backend, [] { return make_context(service_url()); }, err), 101);
   EXPECT_NE(err.str().find("state already managed"), std::string::npos);
   EXPECT_TRUE(log.empty());
 }
@@ -209,20 +215,49 @@ TEST(SemVer, ParsesTheStandardForm) {
 }
 
 TEST(Config, DataDirectoryAndIdentityAsConfigured) {
-  auto c = app_config();
+  auto made = make_context(service_url());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  const AppContext& c = *made;
   EXPECT_EQ(c.identifier, config::kIdentifier);
   EXPECT_EQ(c.version, config::kVersion);
   EXPECT_EQ(c.product_name, config::kProductName);
-  EXPECT_EQ(c.service_url, config::kServiceUrl);
-  EXPECT_EQ(c.service_host, config::kServiceHost);
-  EXPECT_EQ(c.permissions.service_host, config::kServiceHost);
+  EXPECT_EQ(c.page_globals, (Json{{"serviceUrl", config::kServiceUrl}}));
+  EXPECT_EQ(service_url(), config::kServiceUrl);
+  EXPECT_EQ(c.permissions.https_host, service_host(config::kServiceUrl).value());
   EXPECT_EQ(user_agent(), std::string(config::kProductName) + "/" + config::kVersion);
   EXPECT_EQ(c.data_dir, std::filesystem::path(g_get_user_data_dir()) / config::kIdentifier);
   ASSERT_EQ(c.windows.size(), 1u);
   EXPECT_EQ(c.windows[0].label, "pet");
   EXPECT_EQ(c.windows[0].page, "/");
-  EXPECT_FALSE(c.service_host.empty());
-  EXPECT_NE(c.service_url.find(c.service_host), std::string::npos);
+  EXPECT_FALSE(c.permissions.https_host.empty());
+  EXPECT_NE(std::string(config::kServiceUrl).find(c.permissions.https_host), std::string::npos);
+}
+
+TEST(Config, TheServiceEndpointGivesTheHttpsHost) {
+  struct Case {
+    const char* url;
+    const char* host;  // nullptr: the URL cannot be used
+  } cases[] = {
+      {"https://pets.tidewisp.com/mcp", "pets.tidewisp.com"},
+      {"https://Pets.Example.COM:8443/mcp", "pets.example.com"},
+      {"http://127.0.0.1:18790/mcp", "127.0.0.1"},
+      {"https://0x7f.1/mcp", "127.0.0.1"},
+      {"ftp://pets.example.com/mcp", nullptr},
+      {"https:///mcp", nullptr},
+      {"not a url", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto made = make_context(c.url);
+    if (!c.host) {
+      ASSERT_FALSE(made.ok()) << c.url;
+      EXPECT_EQ(made.error().message.rfind(std::string("the pet service URL \"") + c.url + "\" cannot be used: ", 0), 0u)
+          << made.error().message;
+      continue;
+    }
+    ASSERT_TRUE(made.ok()) << c.url << ": " << made.error().message;
+    EXPECT_EQ(made->permissions.https_host, c.host) << c.url;
+    EXPECT_EQ(made->page_globals, (Json{{"serviceUrl", c.url}})) << c.url;
+  }
 }
 
 TEST(Arguments, AutomationAndTheTestServiceUrl) {
@@ -250,7 +285,7 @@ TEST(Startup, TheTestServiceUrlReachesThePages) {
   std::vector<std::string> log;
   MemoryBackend backend(log);
   std::string seen;
-  StartParts parts;
+  StartOverrides parts;
   parts.service_url = "http://127.0.0.1:9/mcp";
   parts.setup = [](Shell&) { return success(); };
   std::ostringstream err;
@@ -259,12 +294,44 @@ TEST(Startup, TheTestServiceUrlReachesThePages) {
     MemoryBackend& inner;
     std::string& url;
     Spy(MemoryBackend& i, std::string& u) : inner(i), url(u) {}
-    Result<Shell*> build(Application& app) override {
-      url = app.context.config.service_url;
+    Result<Shell*> build(AssembledApp& app) override {
+      url = app.context.page_globals.value("serviceUrl", "");
       return inner.build(app);
     }
     int run(std::function<void()> ready) override { return inner.run(std::move(ready)); }
   } spy(backend, seen);
   EXPECT_EQ(start(spy, platform(), err, parts), 0);
   EXPECT_EQ(seen, "http://127.0.0.1:9/mcp");
+}
+
+TEST(Startup, TheTestServiceUrlReachesTheHttpScope) {
+  // An HTTPS endpoint of the test's own on a port nothing listens on: a request the scope admits
+  // ends in a refused connection, one it refuses never leaves the host.
+  std::vector<std::string> log;
+  MemoryBackend backend(log);
+  StartOverrides overrides;
+  overrides.service_url = "https://localhost:9/mcp";
+  std::optional<Result<Json>> answer;
+  std::optional<Result<void>> builtin;
+  overrides.setup = [&](Shell& shell) -> Result<void> {
+    const Caller pet{"pet", "tidewisp://localhost/"};
+    builtin = backend.dispatcher->admit(pet, Envelope{"facility", "http.send", {{"url", config::kServiceUrl}}});
+    const Json send = {{"kind", "facility"},
+                       {"name", "http.send"},
+                       {"args", {{"id", "1"}, {"method", "POST"}, {"url", "https://localhost:9/mcp"}, {"body", ""}}}};
+    backend.dispatcher->handle(shell, pet, send, [&](Result<Json> r) { answer = std::move(r); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answer && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    return success();
+  };
+  std::ostringstream err;
+  EXPECT_EQ(start(backend, platform(), err, overrides), 0) << err.str();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error().message, "connection refused by localhost:9");
+  // The built-in endpoint's host is no longer the one HTTPS reaches.
+  ASSERT_TRUE(builtin.has_value());
+  ASSERT_FALSE(builtin->ok());
+  EXPECT_NE(builtin->error().message.find("https reaches only the host \"localhost\""), std::string::npos)
+      << builtin->error().message;
 }

@@ -15,6 +15,15 @@ TEST(PageHost, JsonPlacedInScriptsCannotEndOrBreakThem) {
   EXPECT_NO_THROW(script_json(Json(std::string("\xff\xfe"))));
 }
 
+TEST(PageHost, BootstrapGivesTheApplicationsGlobalsAndTheLabel) {
+  const std::string script = bootstrap_script("pet", {{"serviceUrl", "https://pets.example.com/mcp</script>"}, {"label", "panel"}});
+  EXPECT_EQ(script,
+            "Object.defineProperty(window, '__TIDEWISP__', {value: Object.freeze({\"label\":\"pet\",\"serviceUrl\":"
+            "\"https://pets.example.com/mcp\\u003c/script>\"}), writable: false, configurable: false});");
+  // Without globals a page still learns its label.
+  EXPECT_NE(bootstrap_script("panel", Json()).find("Object.freeze({\"label\":\"panel\"})"), std::string::npos);
+}
+
 TEST(PageHost, EventsWaitForTheReadyPageAndAreCapped) {
   PageEvents page;
   EXPECT_FALSE(page.emit("a", 1).has_value());

@@ -82,7 +82,7 @@ TEST(UrlScope, HttpScopeTable) {
       {"http://0.0.0.0:18789/", false, "not \"0.0.0.0\""},
       {"http://0127.0.0.1/", false, "not \"87.0.0.1\""},  // a leading 0 means octal
       {"http://pets.tidewisp.com/mcp", false, "plain http reaches only the address 127.0.0.1"},
-      {"https://127.0.0.1:18789/mcp", false, "https reaches only the pet service host"},
+      {"https://127.0.0.1:18789/mcp", false, "https reaches only the host \"pets.tidewisp.com\""},
       {"https://evil.example/mcp", false, "not \"evil.example\""},
       {"https://pets.tidewisp.com./mcp", false, "not \"pets.tidewisp.com.\""},
       // User-info and fragment tricks: the host is what follows "@" and precedes "#".
@@ -142,6 +142,34 @@ TEST(UrlScope, HttpScopeReadsTheParsedParts) {
   // No service host: no HTTPS at all, loopback still.
   EXPECT_FALSE(check_http_scope("", "https://pets.tidewisp.com/").ok());
   EXPECT_TRUE(check_http_scope("", "http://127.0.0.1/").ok());
+}
+
+TEST(UrlScope, HttpHostIsTheHostTheScopeCompares) {
+  struct Case {
+    const char* url;
+    const char* host;  // nullptr: an error, containing `reason`
+    const char* reason;
+  } cases[] = {
+      {"https://Pets.Example.COM:8443/mcp", "pets.example.com", nullptr},
+      {"http://0x7f.1:18789/mcp", "127.0.0.1", nullptr},
+      {"https://[::1]:9/mcp", "::1", nullptr},
+      {"mailto:pets@example.com", nullptr, "scheme \"mailto\" is neither http nor https"},
+      {"https:///mcp", nullptr, "it names no host"},
+      {"http://1.2.3.256/", nullptr, "is not a valid IPv4 address"},
+      {"https://pets example.com/", nullptr, "white space"},
+  };
+  for (const auto& c : cases) {
+    auto host = http_host(c.url);
+    if (c.host) {
+      ASSERT_TRUE(host.ok()) << c.url << ": " << host.error().message;
+      EXPECT_EQ(*host, c.host) << c.url;
+      // What it gives is what the scope then admits over HTTPS.
+      EXPECT_TRUE(check_http_scope(*host, c.url).ok()) << c.url;
+    } else {
+      ASSERT_FALSE(host.ok()) << c.url;
+      EXPECT_NE(host.error().message.find(c.reason), std::string::npos) << host.error().message;
+    }
+  }
 }
 
 TEST(UrlScope, LongOrControlCharacterUrlsAreShownSafely) {
