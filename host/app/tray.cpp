@@ -13,7 +13,6 @@ TrayConfig tray_config() {
   c.id = config::kProductName;
   c.menu = {{kTrayShowId, "显示/隐藏宠物"}, {kTrayQuitId, "退出"}};
   c.icon = std::nullopt;  // the default window icon
-  c.menu_on_left_click = true;
   c.on_menu = on_tray_menu;
   c.on_click = on_tray_click;
   c.on_host = on_tray_host;

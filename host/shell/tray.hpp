@@ -28,7 +28,6 @@ struct TrayConfig {
   std::vector<TrayMenuItem> menu;
   // Empty: the application's default window icon. Without either, creating the icon fails.
   std::optional<TrayIcon> icon;
-  bool menu_on_left_click = true;
   std::function<void(Shell&, const std::string& item_id)> on_menu;
   std::function<void(Shell&, TrayClickButton)> on_click;
   // Whether the desktop has a host that shows the icon: once the backend knows, then on each

@@ -20,19 +20,14 @@ struct WindowConfig {
   std::optional<LogicalPosition> position;  // ignored when `center` is set
   bool center = false;
   bool resizable = true;
-  bool maximizable = true;  // not honoured on GTK (the window manager decides)
-  bool minimizable = true;  // not honoured on GTK (the window manager decides)
   bool closable = true;
   bool decorations = true;
   bool transparent = false;
-  bool shadow = true;  // not honoured on GTK (the compositor draws shadows)
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool visible = true;
   bool focus = true;
   bool focusable = true;
-  bool accept_first_mouse = true;  // not honoured on GTK (X11 delivers the first click anyway)
-  bool drag_drop = true;           // not honoured on GTK (the web view accepts drops)
 };
 
 // The one window event the application listens to: the user asked to close the window.

@@ -36,7 +36,6 @@ TEST(Tray, OneIconWithTwoItemsInOrder) {
   EXPECT_EQ(t.menu[1].text, "退出");
   EXPECT_EQ(t.id, config::kProductName);  // names the icon on the session bus
   EXPECT_FALSE(t.icon.has_value());  // the default window icon
-  EXPECT_TRUE(t.menu_on_left_click);
 }
 
 TEST(Tray, FailureIsGivenBack) {
