@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers for the GLib-based parts of the shell: error texts, owning pointers, ASCII case
-// folding and base64.
+// folding and base64 decoding.
 #include <glib-object.h>
 #include <glib.h>
 
@@ -28,6 +28,7 @@ struct ObjectUnref {
 template <class T>
 using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
+// The one owner of a parsed URL; a std::shared_ptr<GUri> made from it keeps its deleter.
 struct UriUnref {
   void operator()(GUri* p) const {
     if (p) g_uri_unref(p);
@@ -67,11 +68,5 @@ inline std::optional<BytesPtr> decode_base64(const std::string& text) {
   return take_bytes(g_bytes_new_take(data, length));
 }
 
-inline std::string encode_base64(GBytes* bytes) {
-  gsize length = 0;
-  const auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &length));
-  if (length == 0) return "";
-  return take_text(g_base64_encode(data, length));
-}
 
 }  // namespace tw

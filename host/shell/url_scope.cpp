@@ -191,10 +191,8 @@ Result<ScopedUrl> check_http_scope(std::string_view https_host, std::string_view
   if (g_uri_get_userinfo(uri)) return refused(scope, url, "it carries a user name or password");
 
   const char* path = g_uri_get_path(uri);
-  std::shared_ptr<GUri> canonical(
-      g_uri_build(g_uri_get_flags(uri), scheme.c_str(), nullptr, host.c_str(), g_uri_get_port(uri),
-                  (path && *path) ? path : "/", g_uri_get_query(uri), nullptr),
-      &g_uri_unref);
+  UriPtr canonical(g_uri_build(g_uri_get_flags(uri), scheme.c_str(), nullptr, host.c_str(), g_uri_get_port(uri),
+                               (path && *path) ? path : "/", g_uri_get_query(uri), nullptr));
   char* written = g_uri_to_string(canonical.get());
   ScopedUrl out;
   out.scheme = scheme;
@@ -225,7 +223,7 @@ Result<ScopedUrl> check_opener_scope(std::string_view url) {
   out.port = g_uri_get_port(uri);
   out.uri = written;
   g_free(written);
-  out.parsed = std::shared_ptr<GUri>(parsed->uri.release(), &g_uri_unref);
+  out.parsed = std::move(parsed->uri);
   return out;
 }
 
