@@ -47,7 +47,8 @@ std::string usage_text() {
          "\n"
          "For tests:\n"
          "  --automation         let WebKitWebDriver control the pages\n"
-         "  --service-url=URL    with --automation: the pet service the pages talk to\n";
+         "  --service-url=URL    with --automation: the pet service the pages talk to; its host\n"
+         "                       is then the one host they reach over HTTPS\n";
 }
 
 int handle_launch(Shell& app, const std::vector<std::string>& argv,

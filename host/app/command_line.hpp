@@ -22,8 +22,8 @@ struct Arguments {
   std::string error;
   // Lets WebKitWebDriver control the views; only ever from an explicit --automation flag.
   bool automation = false;
-  // --service-url=URL: tests point the pages at a pet service of their own. Honoured only with
-  // --automation, never for users.
+  // --service-url=URL: tests point the pages (and the HTTP scope's HTTPS host) at a pet service
+  // of their own. Honoured only with --automation, never for users.
   std::string service_url;
   // Added by a start that hands its request over: the data folder it would have used, so a
   // running copy of another folder does not act on it.
