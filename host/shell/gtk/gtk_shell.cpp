@@ -128,25 +128,25 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<Shell*> GtkBackend::build(AssembledApp& app) {
-  const auto& config = app.context;
-  g_set_prgname(config.package_name.c_str());
-  g_set_application_name(config.product_name.c_str());
+  const AppContext& context = app.context;
+  g_set_prgname(context.package_name.c_str());
+  g_set_application_name(context.product_name.c_str());
   // Windows must place themselves, which Wayland forbids; XWayland serves as well.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display (is DISPLAY set?)");
 
-  if (g_mkdir_with_parents(config.data_dir.c_str(), 0700) != 0)
-    return fail("cannot create the data directory " + config.data_dir.string() + ": " + g_strerror(errno));
+  if (g_mkdir_with_parents(context.data_dir.c_str(), 0700) != 0)
+    return fail("cannot create the data directory " + context.data_dir.string() + ": " + g_strerror(errno));
 
   if (GdkPixbuf* icon = window_icon()) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
 
-  context_options_.data_dir = config.data_dir;
+  context_options_.data_dir = context.data_dir;
   context_options_.automation = options_.automation;
-  context_options_.app_name = config.product_name;
-  context_options_.app_version = config.version;
+  context_options_.app_name = context.product_name;
+  context_options_.app_version = context.version;
   context_options_.view_for_automation = [this]() -> WebKitWebView* {
     return shell_ ? shell_->view_for_automation() : nullptr;
   };
@@ -154,7 +154,7 @@ Result<Shell*> GtkBackend::build(AssembledApp& app) {
   shell_ = std::make_unique<GtkShell>(app, context_, options_.automation);
   // Requests arrive on the loop, after the windows and the setup hook (which run first).
   instance_ = std::make_unique<SingleInstance>(
-      config.identifier, [this, &app](const std::vector<std::string>& argv, const auto& print_error) {
+      context.identifier, [this, &app](const std::vector<std::string>& argv, const auto& print_error) {
         if (!app.launches || !shell_) return 0;
         return app.launches(*shell_, argv, print_error);
       });
