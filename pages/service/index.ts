@@ -10,6 +10,7 @@ export * from './operations';
 export * from './binding';
 export * from './constants';
 export * from './sharedState';
+export { redact } from './redact';
 export type * from './types';
 
 export function getSession(): Promise<Client> {

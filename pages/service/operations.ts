@@ -3,15 +3,12 @@
 import type { CallToolResult } from '@modelcontextprotocol/sdk/types.js';
 import { pageSession, REQUEST_OPTIONS, type ServiceSession } from './session';
 import type { GoogleSignIn, PetId, PetState, QrSignIn, SignInStatus } from './types';
-
-const REDACTED = '[redacted]';
-const MIN_SECRET_LENGTH = 6;
+import { isScrubbable, redact } from './redact';
 
 /** Makes sure no error text that leaves this module holds the caller's token. */
 function withoutSecret(err: unknown, secret: unknown): unknown {
-  // Shorter texts are no credential, and replacing them would garble the message.
-  if (typeof secret !== 'string' || secret.length < MIN_SECRET_LENGTH) return err;
-  const scrub = (text: string) => text.split(secret).join(REDACTED);
+  if (!isScrubbable(secret)) return err;
+  const scrub = (text: string) => redact(text, secret);
   if (typeof err === 'string') return scrub(err);
   if (err instanceof Error) {
     if (err.message.includes(secret)) err.message = scrub(err.message);
