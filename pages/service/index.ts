@@ -10,6 +10,7 @@ export * from './operations';
 export * from './binding';
 export * from './constants';
 export * from './sharedState';
+export * from './freshState';
 export { redact } from './redact';
 export type * from './types';
 
