@@ -14,9 +14,9 @@ import {
 import { UNREACHABLE_TEXT } from './failure';
 import type { Provider } from './controller.svelte';
 
-export const POLL_INTERVAL_MS = 2000;
-export const COUNTDOWN_INTERVAL_MS = 1000;
-export const DEFAULT_QR_LIFETIME_S = 120;
+const POLL_INTERVAL_MS = 2000;
+const COUNTDOWN_INTERVAL_MS = 1000;
+const DEFAULT_QR_LIFETIME_S = 120;
 
 /** Where a finished sign-in goes: its token and the pets it may choose or adopt. */
 export interface SignInOutcome {

@@ -37,7 +37,7 @@ export class ToolError extends Error {
 }
 
 /** The error for a refused call: the result's texts, or the tool's name when it gave none. */
-export function toolError(tool: string, result: CallToolResult): ToolError {
+function toolError(tool: string, result: CallToolResult): ToolError {
   const text = textItems(result.content).join('\n').trim();
   return new ToolError(tool, text || `${tool} failed`);
 }
@@ -62,7 +62,7 @@ async function callTool(
 }
 
 /** The texts of a list's items that are objects with type "text" and a text string, in order. */
-export function textItems(value: unknown): string[] {
+function textItems(value: unknown): string[] {
   if (!Array.isArray(value)) return [];
   const out: string[] = [];
   for (const item of value) {
@@ -72,7 +72,7 @@ export function textItems(value: unknown): string[] {
 }
 
 /** The answer of a sign-in tool: the first text item of the content, parsed as JSON. */
-export function jsonAnswer<T>(result: CallToolResult): T {
+function jsonAnswer<T>(result: CallToolResult): T {
   const [text] = textItems(result.content);
   if (text === undefined) throw new Error('missing tool result content');
   try {
@@ -84,7 +84,7 @@ export function jsonAnswer<T>(result: CallToolResult): T {
 }
 
 /** The reply texts of a chat answer: the first of three readings that gives any text. */
-export function chatTexts(result: CallToolResult): string[] {
+function chatTexts(result: CallToolResult): string[] {
   const structured = result.structuredContent as { messages?: unknown } | undefined;
   const fromStructured = textItems(structured && typeof structured === 'object' ? structured.messages : undefined);
   if (fromStructured.length > 0) return fromStructured;

@@ -1,6 +1,6 @@
 // The token never shows in an error text: whatever passes one on or puts one on screen scrubs it here.
 
-export const REDACTED = '[redacted]';
+const REDACTED = '[redacted]';
 
 // Shorter texts are no credential, and replacing them would garble the message.
 const MIN_SECRET_LENGTH = 6;
