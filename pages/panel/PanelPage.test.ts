@@ -10,7 +10,7 @@ import * as service from '../service';
 import { BINDING_KEY, TOKEN_SECRET_NAME, type Binding, type PetSummary } from '../service';
 import { PanelController } from './controller.svelte';
 import PanelPage from './PanelPage.svelte';
-import { PETS, Refusal, startScriptedService, stateOf, type ScriptedService } from './scriptedService';
+import { PETS, Refusal, startScriptedService, stateOf, type ScriptedService } from '../testing/scriptedService';
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 

@@ -8,7 +8,7 @@ import { settle, until } from '../testing/wait';
 import * as service from '../service';
 import type { PetSummary } from '../service';
 import SignInView from './SignInView.svelte';
-import { PETS, startScriptedService, type ScriptedService } from './scriptedService';
+import { PETS, startScriptedService, type ScriptedService } from '../testing/scriptedService';
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 

@@ -1,6 +1,7 @@
 // What the adopter setup screen shows and composes: tool labels, the preferred tool, the terminal
 // command line that starts the local pet service, and how errors read on screen.
 import { LOCAL_PORT } from '../service/constants';
+import { redact } from '../service/redact';
 import type { Binding } from '../service/types';
 
 /** The official pages where the two tools are installed from. */
@@ -67,6 +68,5 @@ export function composeCommandLine(binding: Pick<Binding, 'token' | 'active_pet_
 /** A failure's text form: "Name: message" for an error object, else its text; never the token. */
 export function errorText(err: unknown, secret?: string): string {
   const text = err instanceof Error ? `${err.name}: ${err.message}` : String(err);
-  // Short texts are no credential, and replacing them would garble the message.
-  return secret && secret.length >= 6 ? text.split(secret).join('[redacted]') : text;
+  return redact(text, secret);
 }

@@ -1,6 +1,7 @@
 // The panel's screen controller: which screen the body shows, the binding and the latest pet
-// state held in memory, the 5-second state refresh, and choosing or adopting a pet after a
-// sign-in. The Svelte page only renders what this holds.
+// state held in memory (kept fresh through the service client's subscribe-then-read and its
+// 5-second refresh), and choosing or adopting a pet after a sign-in. The Svelte page only
+// renders what this holds.
 import { credentialProblem, emit, invoke } from '../shell';
 import {
   bindingForPet,
@@ -8,15 +9,17 @@ import {
   getDeviceId,
   loadBinding,
   loadBindingOrStoreError,
+  moveToEndpointOf,
   PET_STATE_EVENT,
   pageSession,
   pet_adopt,
   pet_select,
-  pet_subscribe,
   readPetState,
+  RefreshTimer,
   refreshedFromState,
   remoteEndpoint,
   saveBinding,
+  subscribeAndRead,
   setReconnectListener,
   setStateListener,
   sharedStateFor,
@@ -32,7 +35,6 @@ import { reasonOf } from './failure';
 export type Screen = 'loading' | 'qr' | 'adopt' | 'select' | 'chat' | 'adopter' | 'keyring';
 export type Provider = 'wechat' | 'google';
 
-export const REFRESH_INTERVAL_MS = 5000;
 export const BINDING_UPDATED_EVENT = 'binding-updated';
 
 /** The stored form of a binding, for telling whether a refreshed one needs saving. */
@@ -65,7 +67,7 @@ export class PanelController {
   retryingKeyring = $state(false);
   private keyringRetry: (() => Promise<void>) | null = null;
 
-  private refreshTimer: ReturnType<typeof setInterval> | null = null;
+  private readonly refresh = new RefreshTimer();
   private stopListening: (() => void) | null = null;
   private torndown = false;
   /** What was last written to (or read from) storage, so an unchanged binding is not saved again. */
@@ -113,10 +115,10 @@ export class PanelController {
     }
     this.binding = binding;
     this.saved = storedForm(binding);
-    if (binding.mode === 'adopter' && binding.local_url) await switchEndpoint(binding.local_url);
+    // The connection starts at the remote service; an adopter's pet lives at the local one.
+    if (binding.mode === 'adopter') await moveToEndpointOf(binding);
     try {
-      await pet_subscribe({ token: binding.token, pet_id: binding.active_pet_id });
-      await this.applyPetState(await readPetState());
+      await this.applyPetState(await subscribeAndRead(binding));
     } catch (err) {
       console.error('[panel] startup subscribe failed:', err);
       if (this.binding === binding) this.serviceProblem = reasonOf(err, binding.token);
@@ -148,17 +150,15 @@ export class PanelController {
   startRefresh(): void {
     this.stopRefresh();
     if (this.torndown) return;
-    // Ticks are not chained: each starts on time, whatever an earlier read is still doing.
-    this.refreshTimer = setInterval(() => void this.refreshTick(), REFRESH_INTERVAL_MS);
+    this.refresh.start(() => this.refreshTick());
   }
 
   stopRefresh(): void {
-    if (this.refreshTimer !== null) clearInterval(this.refreshTimer);
-    this.refreshTimer = null;
+    this.refresh.stop();
   }
 
   get refreshing(): boolean {
-    return this.refreshTimer !== null;
+    return this.refresh.running;
   }
 
   async refreshTick(): Promise<void> {
@@ -171,8 +171,7 @@ export class PanelController {
         await this.applyPetState(state);
       } catch {
         // Applying failed (the binding could not be saved, say): subscribe again and retry once.
-        await pet_subscribe({ token: binding.token, pet_id: binding.active_pet_id });
-        const again = await readPetState();
+        const again = await subscribeAndRead(binding);
         if (again) await this.applyPetState(again);
       }
     } catch {
@@ -256,8 +255,7 @@ export class PanelController {
     this.binding = binding;
     try {
       await this.announceBinding();
-      await pet_subscribe({ token, pet_id: pet.id });
-      await this.applyPetState(await readPetState());
+      await this.applyPetState(await subscribeAndRead(binding));
     } catch (err) {
       await this.forgetBinding();
       throw err;
@@ -288,8 +286,7 @@ export class PanelController {
     if (!binding) return;
     this.serviceProblem = '';
     try {
-      await pet_subscribe({ token: binding.token, pet_id: binding.active_pet_id });
-      const state = await readPetState();
+      const state = await subscribeAndRead(binding);
       await this.applyPetState(state);
       if (!state) throw new Error('宠物状态暂不可用');
     } catch (err) {
@@ -415,8 +412,7 @@ export class PanelController {
     const binding = this.binding;
     if (!binding) return;
     try {
-      await pet_subscribe({ token: binding.token, pet_id: binding.active_pet_id });
-      await this.applyPetState(await readPetState());
+      await this.applyPetState(await subscribeAndRead(binding));
     } catch (err) {
       console.error('[panel] subscribing again failed:', err);
     }

@@ -32,7 +32,7 @@ const NULL_BODY_STATUSES = new Set([204, 205, 304]);
  * 200-599, and 204/205/304 only without a body; anything else must still reach the transport
  * as the failure it is, with its real status code.
  */
-export function toResponse(status: number, headerPairs: [string, string][], text: string): Response {
+function toResponse(status: number, headerPairs: [string, string][], text: string): Response {
   const headers = new Headers();
   for (const [name, value] of headerPairs) {
     try {

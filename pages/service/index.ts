@@ -3,13 +3,14 @@
 import { pageSession, type ReconnectListener, type StateListener } from './session';
 import type { Client } from '@modelcontextprotocol/sdk/client/index.js';
 
-export { ServiceSession, pageSession, petStateFrom, isUnreachable } from './session';
+export { ServiceSession, pageSession, isUnreachable } from './session';
 export type { StateListener, ReconnectListener } from './session';
-export { bridgeFetch } from './bridgeFetch';
 export * from './operations';
 export * from './binding';
 export * from './constants';
 export * from './sharedState';
+export * from './freshState';
+export { redact } from './redact';
 export type * from './types';
 
 export function getSession(): Promise<Client> {

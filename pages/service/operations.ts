@@ -3,15 +3,12 @@
 import type { CallToolResult } from '@modelcontextprotocol/sdk/types.js';
 import { pageSession, REQUEST_OPTIONS, type ServiceSession } from './session';
 import type { GoogleSignIn, PetId, PetState, QrSignIn, SignInStatus } from './types';
-
-const REDACTED = '[redacted]';
-const MIN_SECRET_LENGTH = 6;
+import { isScrubbable, redact } from './redact';
 
 /** Makes sure no error text that leaves this module holds the caller's token. */
 function withoutSecret(err: unknown, secret: unknown): unknown {
-  // Shorter texts are no credential, and replacing them would garble the message.
-  if (typeof secret !== 'string' || secret.length < MIN_SECRET_LENGTH) return err;
-  const scrub = (text: string) => text.split(secret).join(REDACTED);
+  if (!isScrubbable(secret)) return err;
+  const scrub = (text: string) => redact(text, secret);
   if (typeof err === 'string') return scrub(err);
   if (err instanceof Error) {
     if (err.message.includes(secret)) err.message = scrub(err.message);
@@ -40,7 +37,7 @@ export class ToolError extends Error {
 }
 
 /** The error for a refused call: the result's texts, or the tool's name when it gave none. */
-export function toolError(tool: string, result: CallToolResult): ToolError {
+function toolError(tool: string, result: CallToolResult): ToolError {
   const text = textItems(result.content).join('\n').trim();
   return new ToolError(tool, text || `${tool} failed`);
 }
@@ -65,7 +62,7 @@ async function callTool(
 }
 
 /** The texts of a list's items that are objects with type "text" and a text string, in order. */
-export function textItems(value: unknown): string[] {
+function textItems(value: unknown): string[] {
   if (!Array.isArray(value)) return [];
   const out: string[] = [];
   for (const item of value) {
@@ -75,7 +72,7 @@ export function textItems(value: unknown): string[] {
 }
 
 /** The answer of a sign-in tool: the first text item of the content, parsed as JSON. */
-export function jsonAnswer<T>(result: CallToolResult): T {
+function jsonAnswer<T>(result: CallToolResult): T {
   const [text] = textItems(result.content);
   if (text === undefined) throw new Error('missing tool result content');
   try {
@@ -87,7 +84,7 @@ export function jsonAnswer<T>(result: CallToolResult): T {
 }
 
 /** The reply texts of a chat answer: the first of three readings that gives any text. */
-export function chatTexts(result: CallToolResult): string[] {
+function chatTexts(result: CallToolResult): string[] {
   const structured = result.structuredContent as { messages?: unknown } | undefined;
   const fromStructured = textItems(structured && typeof structured === 'object' ? structured.messages : undefined);
   if (fromStructured.length > 0) return fromStructured;

@@ -1,7 +1,7 @@
-// A pet service for panel tests: the loopback MCP server of pages/testing with sign-in, pet and
+// A pet service for panel tests: the loopback MCP server beside it with sign-in, pet and
 // state tools whose answers each test scripts. Every tool call is recorded in order.
 import type { CallToolResult } from '@modelcontextprotocol/sdk/types.js';
-import { startPetServer, STATE_URI, type PetServer } from '../testing/petServer';
+import { startPetServer, STATE_URI, type PetServer } from './petServer';
 import type { PetState, PetSummary } from '../service';
 
 export type ToolName =

@@ -1,0 +1,106 @@
+// The adopter setup screen's state: the language-model tools found here, the command line that
+// starts the local pet service, and moving the panel's connection to that service. The view
+// renders what this holds.
+import { invoke } from '../shell';
+import {
+  LOCAL_ENDPOINT,
+  LOCAL_PORT,
+  moveToEndpointOf,
+  remoteEndpoint,
+  saveBinding,
+  subscribeAndRead,
+  switchEndpoint,
+  withAdopterMode,
+  type Binding,
+  type PetState,
+} from '../service';
+import { composeCommandLine, errorText, toolsFrom } from './adopter';
+
+export type AdoptedListener = (binding: Binding, state: PetState | null) => void;
+
+export class AdopterSetup {
+  detecting = $state(true);
+  tools = $state<string[]>([]);
+  /** Set when the host's detection itself failed (not the same as "nothing found"). */
+  detectFailure = $state('');
+  connecting = $state(false);
+  error = $state('');
+  private destroyed = false;
+
+  /** `binding` gives the bound pet whenever it is read; `onAdopted` hears of the switch. */
+  constructor(
+    private readonly binding: () => Binding,
+    private readonly onAdopted: AdoptedListener,
+  ) {}
+
+  /** The command line as shown: the token masked. */
+  get shownCommand(): string {
+    return composeCommandLine(this.binding(), this.tools, { mask: true });
+  }
+
+  /** The screen is gone: late answers change nothing it shows. */
+  destroy(): void {
+    this.destroyed = true;
+  }
+
+  detect = async (): Promise<void> => {
+    this.detecting = true;
+    this.detectFailure = '';
+    try {
+      const found = toolsFrom(await invoke('detect_local_llm'));
+      if (!this.destroyed) this.tools = found;
+    } catch (err) {
+      if (!this.destroyed) this.detectFailure = errorText(err);
+    } finally {
+      if (!this.destroyed) this.detecting = false;
+    }
+  };
+
+  copyCommand = async (): Promise<void> => {
+    try {
+      await navigator.clipboard.writeText(composeCommandLine(this.binding(), this.tools));
+    } catch {
+      // Nothing to tell: the command stays on screen to type by hand.
+    }
+  };
+
+  connectLocalService = async (): Promise<void> => {
+    if (this.connecting) return;
+    const given = this.binding();
+    this.connecting = true;
+    this.error = '';
+    try {
+      let listening: unknown;
+      try {
+        listening = await invoke('check_local_tidewisp', { port: LOCAL_PORT });
+      } catch (err) {
+        this.error = `无法检测 127.0.0.1:${LOCAL_PORT}：${errorText(err)}`;
+        return;
+      }
+      if (listening !== true) {
+        this.error = `无法连接到 127.0.0.1:${LOCAL_PORT}，请先在终端运行上方命令`;
+        return;
+      }
+
+      let adopted: { binding: Binding; state: PetState | null };
+      try {
+        const next = withAdopterMode(given, LOCAL_ENDPOINT);
+        await moveToEndpointOf(next);
+        const state = await subscribeAndRead(next);
+        // Left before it was done: nothing is kept, the panel stays on the remote service.
+        if (this.destroyed) throw new Error('cancelled');
+        await saveBinding(next);
+        adopted = { binding: next, state };
+      } catch (err) {
+        if (!this.destroyed) this.error = `连接成功但初始化失败：${errorText(err, given.token)}`;
+        await switchEndpoint(remoteEndpoint()).catch((e) => console.error('[panel] switching back to the remote service failed:', e));
+        return;
+      }
+      // The stored binding is in adopter mode now: the controller follows even if this screen
+      // was left meanwhile.
+      this.onAdopted(adopted.binding, adopted.state);
+    } finally {
+      if (!this.destroyed) this.connecting = false;
+    }
+  };
+}
