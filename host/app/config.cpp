@@ -57,6 +57,8 @@ AppConfig app_config() {
   c.data_dir = data_dir();
   c.windows = {pet_window_config()};
   c.permissions = app_permissions();
+  c.dev_server_url = config::kDevServerUrl;
+  c.inspector_port = static_cast<std::uint16_t>(config::kInspectorPort);
   return c;
 }
 

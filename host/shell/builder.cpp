@@ -71,6 +71,14 @@ AppContext make_context(const AppConfig& config) {
   if (!version) throw std::runtime_error(version.error().message);
   AppContext context{config, *version};
   context.config.permissions.service_host = config.service_host;
+  context.config.permissions.dev_origin.clear();
+  if (!config.dev_server_url.empty()) {
+    auto origin = dev_server_origin(config.dev_server_url);
+    if (!origin) throw std::runtime_error(origin.error().message);
+    context.config.permissions.dev_origin = *origin;
+  } else if (config.inspector_port != 0) {
+    throw std::runtime_error("the inspector is for development builds only");
+  }
   return context;
 }
 

@@ -3,6 +3,7 @@
 // dispatcher and the setup hook are registered first; the application context is built once;
 // then the backend builds the application and runs its event loop.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +41,10 @@ struct AppConfig {
   std::filesystem::path data_dir;
   std::vector<WindowConfig> windows;  // created when the loop is ready, in this order
   PermissionSet permissions;          // its service host is the one above
+  // Development builds only (empty and 0 in every other): the pages come from this development
+  // server instead of the asset table, and the web views' inspector listens on this port.
+  std::string dev_server_url;
+  std::uint16_t inspector_port = 0;
 };
 
 // Built once from the configuration, before any window exists.
