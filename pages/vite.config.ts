@@ -11,6 +11,13 @@ export default defineConfig({
   base: './',
   publicDir: resolve(here, 'static'),
   plugins: [svelte(), linkClicksScript()],
+  // The development server of scripts/dev, which its development build of the host loads the
+  // pages from (with hot reload). Its port is fixed: that build names this origin as its own.
+  server: {
+    host: '127.0.0.1',
+    port: 1420,
+    strictPort: true,
+  },
   build: {
     // Each host build keeps its own copy of the pages, so two builds never mix their files.
     outDir: process.env.TIDEWISP_PAGES_OUT || resolve(here, 'dist'),

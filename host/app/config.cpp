@@ -67,6 +67,8 @@ Result<AppContext> make_context(const std::string& service_url) {
   c.windows = {pet_window_config()};
   c.permissions = app_permissions(*host);
   c.page_globals = {{"serviceUrl", service_url}};
+  c.dev_server_url = config::kDevServerUrl;
+  c.inspector_port = static_cast<std::uint16_t>(config::kInspectorPort);
   return c;
 }
 

@@ -63,8 +63,17 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   return v;
 }
 
-Result<void> check_context(const AppContext& context) {
+Result<void> finish_context(AppContext& context) {
   if (auto version = SemVer::parse(context.version); !version) return version.error();
+  // Only a development build names a development server; its pages then count as ours.
+  context.permissions.dev_origin.clear();
+  if (!context.dev_server_url.empty()) {
+    auto origin = dev_server_origin(context.dev_server_url);
+    if (!origin) return origin.error();
+    context.permissions.dev_origin = *origin;
+  } else if (context.inspector_port != 0) {
+    return fail("the inspector is for development builds only");
+  }
   return success();
 }
 
@@ -111,7 +120,7 @@ int Builder::run(Backend& backend, std::function<Result<AppContext>()> make, std
       [&]() -> Result<AppContext> {
         auto context = make();
         if (!context) return context;
-        if (auto checked = check_context(*context); !checked) return checked.error();
+        if (auto finished = finish_context(*context); !finished) return finished.error();
         return context;
       },
       thread);

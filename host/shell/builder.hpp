@@ -4,6 +4,7 @@
 // then the backend builds the application and runs its event loop. The shell knows no product:
 // the application hands it every name, window, permission and page value in the context.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,10 +43,16 @@ struct AppContext {
   PermissionSet permissions;
   // An object every page reads as window.__TIDEWISP__, with the page's window label added.
   Json page_globals = Json::object();
+  // Development builds only (empty and 0 in every other): the pages come from this development
+  // server instead of the asset table, and the web views' inspector listens on this port.
+  std::string dev_server_url;
+  std::uint16_t inspector_port = 0;
 };
 
-// What must parse does: the version is a semantic version. The error says what does not.
-Result<void> check_context(const AppContext& context);
+// What must parse does (the version is a semantic version, a development server URL is an
+// origin) and the permission set gets the development origin, if any. The error says what
+// does not parse.
+Result<void> finish_context(AppContext& context);
 
 // What the builder hands the backend: the context and everything registered before it.
 struct AssembledApp {

@@ -44,8 +44,10 @@ std::vector<std::string> PageEvents::mark_ready() {
   return scripts;
 }
 
-Navigation decide_navigation(std::string_view uri, bool new_window, bool user_gesture) {
-  if (!new_window && (is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc")) return Navigation::allow;
+Navigation decide_navigation(std::string_view uri, bool new_window, bool user_gesture,
+                             std::string_view dev_origin) {
+  if (!new_window && (is_own_page(uri, dev_origin) || uri == "about:blank" || uri == "about:srcdoc"))
+    return Navigation::allow;
   if (user_gesture && check_opener_scope(uri)) return Navigation::open_outside;
   return Navigation::refuse;
 }

@@ -50,8 +50,10 @@ enum class Navigation {
   open_outside,  // a link the user followed out of our pages: the URL opener's launcher opens it
   refuse,
 };
-// `new_window`: the page asked for a new window rather than navigating itself.
-Navigation decide_navigation(std::string_view uri, bool new_window, bool user_gesture);
+// `new_window`: the page asked for a new window rather than navigating itself. `dev_origin`: a
+// development build's development server (see is_own_page).
+Navigation decide_navigation(std::string_view uri, bool new_window, bool user_gesture,
+                             std::string_view dev_origin = {});
 
 // A page whose web process keeps crashing is reloaded a few times, then left alone.
 class CrashReloads {

@@ -10,26 +10,63 @@
 
 namespace tw {
 
-std::string page_url(std::string_view path) {
-  std::string url = std::string(kPageScheme) + "://" + std::string(kPageHost);
+namespace {
+
+UriPtr parse_uri(std::string_view uri) {
+  std::string text(uri);
+  GError* error = nullptr;
+  UriPtr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error));
+  g_clear_error(&error);
+  return parsed;
+}
+
+bool same_text(const char* a, const char* b) { return a && b && g_ascii_strcasecmp(a, b) == 0; }
+
+// Scheme, host and explicit port of `uri` are those of `origin`, and it carries no user info.
+bool same_origin(std::string_view uri, std::string_view origin) {
+  UriPtr u = parse_uri(uri), o = parse_uri(origin);
+  return u && o && same_text(g_uri_get_scheme(u.get()), g_uri_get_scheme(o.get())) &&
+         same_text(g_uri_get_host(u.get()), g_uri_get_host(o.get())) &&
+         g_uri_get_port(u.get()) == g_uri_get_port(o.get()) && g_uri_get_userinfo(u.get()) == nullptr;
+}
+
+}  // namespace
+
+std::string page_url(std::string_view path, std::string_view dev_origin) {
+  std::string url =
+      dev_origin.empty() ? std::string(kPageScheme) + "://" + std::string(kPageHost) : std::string(dev_origin);
   if (path.empty() || path.front() != '/') url += '/';
   url += path;
   return url;
 }
 
-bool is_own_page(std::string_view uri) {
-  std::string text(uri);
-  GError* error = nullptr;
-  UriPtr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error));
-  if (!parsed) {
-    g_clear_error(&error);
-    return false;
-  }
+bool is_own_page(std::string_view uri, std::string_view dev_origin) {
+  if (!dev_origin.empty() && same_origin(uri, dev_origin)) return true;
+  UriPtr parsed = parse_uri(uri);
+  return parsed && same_text(g_uri_get_scheme(parsed.get()), std::string(kPageScheme).c_str()) &&
+         same_text(g_uri_get_host(parsed.get()), std::string(kPageHost).c_str()) &&
+         g_uri_get_port(parsed.get()) == -1 && g_uri_get_userinfo(parsed.get()) == nullptr;
+}
+
+Result<std::string> dev_server_origin(std::string_view url) {
+  const std::string what = "development server URL \"" + std::string(url) + "\"";
+  UriPtr parsed = parse_uri(url);
+  if (!parsed) return fail(what + " does not parse");
   const char* scheme = g_uri_get_scheme(parsed.get());
   const char* host = g_uri_get_host(parsed.get());
-  return scheme && host && g_ascii_strcasecmp(scheme, std::string(kPageScheme).c_str()) == 0 &&
-         g_ascii_strcasecmp(host, std::string(kPageHost).c_str()) == 0 && g_uri_get_port(parsed.get()) == -1 &&
-         g_uri_get_userinfo(parsed.get()) == nullptr;
+  const int port = g_uri_get_port(parsed.get());
+  const std::string path = g_uri_get_path(parsed.get());
+  if (!same_text(scheme, "http") && !same_text(scheme, "https")) return fail(what + ": the scheme must be http or https");
+  if (!host || !*host) return fail(what + " names no host");
+  if (port <= 0) return fail(what + " names no port");
+  if (g_uri_get_userinfo(parsed.get()) || g_uri_get_query(parsed.get()) || g_uri_get_fragment(parsed.get()) ||
+      !(path.empty() || path == "/"))
+    return fail(what + ": only scheme, host and port are allowed");
+  std::unique_ptr<char, decltype(&g_free)> lower_scheme(g_ascii_strdown(scheme, -1), &g_free);
+  std::unique_ptr<char, decltype(&g_free)> lower_host(g_ascii_strdown(host, -1), &g_free);
+  const bool ipv6 = std::string_view(host).find(':') != std::string_view::npos;
+  return std::string(lower_scheme.get()) + "://" + (ipv6 ? "[" : "") + lower_host.get() + (ipv6 ? "]" : "") + ":" +
+         std::to_string(port);
 }
 
 namespace {
@@ -48,7 +85,7 @@ Result<void> check_permission(const PermissionSet& set, const Caller& caller, co
   for (const auto& g : set.grants)
     if (std::find(g.labels.begin(), g.labels.end(), caller.label) != g.labels.end()) held = &g;
   if (!held) return fail("refused " + what + ": window \"" + caller.label + "\" has no permissions");
-  if (!is_own_page(caller.page_uri)) return fail("refused " + what + ": the page is not one of the application's own");
+  if (!is_own_page(caller.page_uri, set.dev_origin)) return fail("refused " + what + ": the page is not one of the application's own");
 
   bool granted = false;
   for (const auto& g : set.grants) {

@@ -14,10 +14,15 @@ namespace tw {
 // The origin our own pages are served from (the custom URI scheme of the asset table).
 inline constexpr std::string_view kPageScheme = "tidewisp";
 inline constexpr std::string_view kPageHost = "localhost";
-// "tidewisp://localhost/<path>"
-std::string page_url(std::string_view path);
-// True when `uri` is a page of our own origin (parsed, never compared as raw text).
-bool is_own_page(std::string_view uri);
+// "tidewisp://localhost/<path>", or in a development build the development server's
+// "<dev_origin>/<path>".
+std::string page_url(std::string_view path, std::string_view dev_origin = {});
+// True when `uri` is a page of our own origin (parsed, never compared as raw text). A development
+// build passes its development server's origin, whose pages are then ours too.
+bool is_own_page(std::string_view uri, std::string_view dev_origin = {});
+// The origin ("http://127.0.0.1:1420") of a development server URL: http or https, a host, an
+// explicit port, nothing after the path "/". An error names what is wrong.
+Result<std::string> dev_server_origin(std::string_view url);
 
 // Operations granted to windows by label. An operation is named "<group>.<name>": "http.send",
 // "window.show", "app.ready", "event.emit", "command.toggle_panel"; "<group>.*" grants every
@@ -30,6 +35,9 @@ struct Grant {
 struct PermissionSet {
   std::vector<Grant> grants;
   std::string https_host;  // the HTTP scope's one HTTPS host
+  // Development builds only: the development server's origin, whose pages count as ours.
+  // Empty in every other build, so nothing but the compiled-in pages is ever ours.
+  std::string dev_origin;
 };
 
 // What the permission check needs to know of one call.

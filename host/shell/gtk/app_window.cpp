@@ -95,7 +95,7 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::open() {
-  page_->load(page_url(config_.page));
+  page_->load(page_url(config_.page, page_->dev_origin()));
   if (!config_.visible) return;
   if (config_.focus) gtk_window_present(window_);
   else gtk_widget_show(GTK_WIDGET(window_));

@@ -58,6 +58,8 @@ Result<Window*> GtkShell::create_window_impl(const WindowConfig& config) {
   // ... and load their pages after the first one's: at start that one is the pet, in sight.
   view.load_after = windows_.empty() ? nullptr : &windows_.front()->page();
   view.automation = automation_;
+  view.dev_origin = app_.context.permissions.dev_origin;
+  view.developer_extras = app_.context.inspector_port != 0;
   view.scripts.push_back(bootstrap_script(config.label, app_.context.page_globals));
   for (auto& s : app_.dispatcher.page_scripts()) view.scripts.push_back(s);
   const std::string label = config.label;
@@ -145,6 +147,7 @@ Result<Shell*> GtkBackend::build(AssembledApp& app) {
 
   context_options_.data_dir = context.data_dir;
   context_options_.automation = options_.automation;
+  context_options_.inspector_port = context.inspector_port;
   context_options_.app_name = context.product_name;
   context_options_.app_version = context.version;
   context_options_.view_for_automation = [this]() -> WebKitWebView* {

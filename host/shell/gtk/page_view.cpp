@@ -33,7 +33,7 @@ PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
   g_object_ref_sink(view_);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, options_.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Both views keep the engine's default compositing policy. In a transparent window the
   // non-composited path (hardware acceleration "never", or no compositing mode) blends every
@@ -179,7 +179,7 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = target ? target : "";
   switch (decide_navigation(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
-                            webkit_navigation_action_is_user_gesture(action))) {
+                            webkit_navigation_action_is_user_gesture(action), self->options_.dev_origin)) {
     case Navigation::allow:
       return FALSE;  // default: use
     case Navigation::open_outside:

@@ -23,6 +23,8 @@ struct PageViewOptions {
   WebKitWebView* related = nullptr;  // shares its web process when set
   bool automation = false;
   bool transparent = false;
+  std::string dev_origin;         // development builds only: the development server's origin
+  bool developer_extras = false;  // development builds only: the engine's inspector
   std::vector<std::string> scripts;  // injected at document start, in order
   // Receives each posted message; the view's current URI is passed along.
   std::function<void(const std::string& page_uri, const Json& message, Reply reply)> on_message;
@@ -44,6 +46,7 @@ class PageView {
   WebKitWebView* view() const { return view_; }
   void load(const std::string& uri);
   std::string uri() const;
+  const std::string& dev_origin() const { return options_.dev_origin; }
   // Runs `fn` once this view's first page has finished loading (at once when it has).
   void after_first_load(std::function<void()> fn);
   // Delivers an event to the page, or queues it until the page is ready.

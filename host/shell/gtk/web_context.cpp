@@ -68,6 +68,15 @@ WebKitWebContext* create_web_context(const WebContextOptions& options) {
     set_engine_default("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0");
     set_engine_default("LP_NUM_THREADS", "0");
   }
+  // The engine starts its inspector server once per process, from the environment, when its
+  // first context is made: one port serves every view. Only a development build asks for it;
+  // WebKitWebDriver's session (automation, tests only) starts the program with its own.
+  if (options.inspector_port != 0) {
+    g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", ("127.0.0.1:" + std::to_string(options.inspector_port)).c_str(), TRUE);
+  } else if (!options.automation) {
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
   auto data = options.data_dir / "webkit";
   auto cache = options.data_dir / "webkit-cache";
   WebKitWebsiteDataManager* manager =

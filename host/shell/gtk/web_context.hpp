@@ -4,6 +4,7 @@
 // so both windows share one origin and one persistent localStorage.
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -12,6 +13,7 @@ namespace tw::gtk {
 struct WebContextOptions {
   std::filesystem::path data_dir;
   bool automation = false;       // allow WebKitWebDriver to control our views
+  std::uint16_t inspector_port = 0;  // development builds only: the views' inspector server
   std::string app_name;          // reported to an automation session
   std::string app_version;
   // Answers an automation session's request for a browsing context with one of our views.

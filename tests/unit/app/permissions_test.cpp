@@ -8,6 +8,7 @@
 #include "shell/kv_store.hpp"
 #include "shell/permissions.hpp"
 #include "shell/url_opener.hpp"
+#include "tidewisp_config.hpp"
 
 using namespace tw;
 
@@ -27,8 +28,9 @@ class CredentialRows final : public Facility {
 };
 
 // The application's permission set over the operations the host really declares.
-Dispatcher app_dispatcher() {
+Dispatcher app_dispatcher(std::string dev_origin = {}) {
   PermissionSet set = app_permissions("pets.example.com");
+  set.dev_origin = std::move(dev_origin);
   std::vector<std::unique_ptr<Facility>> fs;
   fs.push_back(std::make_unique<UrlOpener>([](const std::string&, Done) {}, [](const std::string&, Done) {}));
   fs.push_back(std::make_unique<KvStoreFacility>(std::filesystem::temp_directory_path() / "never-opened"));
@@ -114,6 +116,98 @@ TEST(Permissions, TableOfCalls) {
       EXPECT_NE(r.error().message.find(c.call.name), std::string::npos) << c.what << " should name the call";
     }
   }
+}
+
+TEST(Permissions, DevelopmentServerPagesAreOursOnlyInADevelopmentBuild) {
+  const Dispatcher dev = app_dispatcher("http://127.0.0.1:1420");
+  const Dispatcher shipped = app_dispatcher();
+  const Envelope call{"facility", "http.send", {{"url", "http://127.0.0.1:18789/mcp"}}};
+  struct Case {
+    const char* page;
+    bool in_dev, in_shipped;
+  } cases[] = {
+      {"tidewisp://localhost/", true, true},
+      {"http://127.0.0.1:1420/", true, false},
+      {"http://127.0.0.1:1420/panel/index.html?x=1", true, false},
+      {"http://127.0.0.1:1421/", false, false},
+      {"http://localhost:1420/", false, false},
+      {"https://127.0.0.1:1420/", false, false},
+      {"http://127.0.0.1/", false, false},
+      {"http://user@127.0.0.1:1420/", false, false},
+  };
+  for (const auto& c : cases) {
+    for (const char* label : {"pet", "panel"}) {
+      EXPECT_EQ(dev.admit(Caller{label, c.page}, call).ok(), c.in_dev) << c.page << " in a development build";
+      auto r = shipped.admit(Caller{label, c.page}, call);
+      EXPECT_EQ(r.ok(), c.in_shipped) << c.page << " in a shipped build";
+      if (!r.ok()) EXPECT_NE(r.error().message.find("not one of"), std::string::npos) << r.error().message;
+    }
+  }
+  EXPECT_EQ(page_url("/", "http://127.0.0.1:1420"), "http://127.0.0.1:1420/");
+  EXPECT_EQ(page_url("panel/", "http://127.0.0.1:1420"), "http://127.0.0.1:1420/panel/");
+}
+
+TEST(Permissions, DevelopmentServerUrlGivesAnOriginOrAClearError) {
+  struct Case {
+    const char* url;
+    const char* origin;  // nullptr: refused
+  } cases[] = {
+      {"http://127.0.0.1:1420", "http://127.0.0.1:1420"},
+      {"http://127.0.0.1:1420/", "http://127.0.0.1:1420"},
+      {"HTTPS://Dev.Example:8443", "https://dev.example:8443"},
+      {"http://127.0.0.1", nullptr},
+      {"ftp://127.0.0.1:1420", nullptr},
+      {"http://127.0.0.1:1420/pages/", nullptr},
+      {"http://127.0.0.1:1420/?a=b", nullptr},
+      {"http://me@127.0.0.1:1420", nullptr},
+      {"not a url", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = dev_server_origin(c.url);
+    if (c.origin) {
+      ASSERT_TRUE(r.ok()) << c.url << ": " << r.error().message;
+      EXPECT_EQ(*r, c.origin);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.url << " gave " << *r;
+      EXPECT_NE(r.error().message.find(c.url), std::string::npos) << r.error().message;
+    }
+  }
+}
+
+TEST(Permissions, TheContextAdmitsADevelopmentServerOnlyWhenConfigured) {
+  auto made = make_context(service_url());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  AppContext context = *made;
+  // A shipped configuration has no development server even if a set arrives with one.
+  context.dev_server_url.clear();
+  context.inspector_port = 0;
+  context.permissions.dev_origin = "http://127.0.0.1:1420";
+  ASSERT_TRUE(finish_context(context).ok());
+  EXPECT_EQ(context.permissions.dev_origin, "");
+
+  context.dev_server_url = "http://127.0.0.1:1420/";
+  ASSERT_TRUE(finish_context(context).ok());
+  EXPECT_EQ(context.permissions.dev_origin, "http://127.0.0.1:1420");
+  context.inspector_port = 9222;
+  EXPECT_TRUE(finish_context(context).ok());
+
+  context.dev_server_url = "http://127.0.0.1";
+  auto bad = finish_context(context);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message.find("http://127.0.0.1"), std::string::npos) << bad.error().message;
+  context.dev_server_url.clear();  // the inspector alone: never outside a development build
+  EXPECT_FALSE(finish_context(context).ok());
+}
+
+TEST(Permissions, ThisBuildsConfigurationIsTheShippedOne) {
+  if (*config::kDevServerUrl) GTEST_SKIP() << "a development build";
+  auto made = make_context(service_url());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  AppContext context = *made;
+  ASSERT_TRUE(finish_context(context).ok());
+  EXPECT_EQ(context.dev_server_url, "");
+  EXPECT_EQ(context.inspector_port, 0);
+  EXPECT_EQ(context.permissions.dev_origin, "");
 }
 
 TEST(Permissions, OwnPageUrls) {

@@ -66,6 +66,17 @@ TEST(PageHost, NavigationStaysInsideOrGoesToTheOpener) {
     EXPECT_EQ(decide_navigation(c.uri, c.new_window, c.gesture), c.expected) << c.uri << " " << c.new_window;
 }
 
+TEST(PageHost, ADevelopmentServerIsNavigableOnlyWhenItIsTheBuildsOwn) {
+  constexpr std::string_view dev = "http://127.0.0.1:1420";
+  EXPECT_EQ(decide_navigation("http://127.0.0.1:1420/panel/", false, false, dev), Navigation::allow);
+  EXPECT_EQ(decide_navigation("tidewisp://localhost/", false, false, dev), Navigation::allow);
+  EXPECT_EQ(decide_navigation("http://127.0.0.1:1421/", false, false, dev), Navigation::refuse);
+  EXPECT_EQ(decide_navigation("http://127.0.0.1:1420/", true, false, dev), Navigation::refuse);
+  // Without a development server (every build but scripts/dev's) it is just another site.
+  EXPECT_EQ(decide_navigation("http://127.0.0.1:1420/", false, false), Navigation::refuse);
+  EXPECT_EQ(decide_navigation("http://127.0.0.1:1420/", false, true), Navigation::open_outside);
+}
+
 TEST(PageHost, CrashesReloadAFewTimesOnly) {
   CrashReloads crashes;
   EXPECT_FALSE(crashes.should_reload(true));  // the host ended it itself
