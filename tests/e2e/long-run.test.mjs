@@ -23,18 +23,18 @@ test(`a ${MINUTES}-minute run under load leaks no descriptors or threads and kee
   const a = byName(first);
   const b = byName(last);
   assert.deepEqual(Object.keys(b).sort(), Object.keys(a).sort(), 'the same processes throughout');
-  // GLib's worker threads (and the descriptors they hold) come and go between samples, about
-  // eight at a time, so a single sample says little: the most seen in the later half of the run
-  // may not pass the most seen in the earlier half.
+  // GLib's worker threads (and what they hold) come and go between samples, about eight at a
+  // time, so one sample says little. What leaks raises the floor: the fewest seen in the later
+  // half of the run may not pass the fewest seen in the earlier half.
   const half = Math.floor(samples.length / 2);
-  const most = (part, name, key) => Math.max(...part.map((s) => byName(s)[name]?.[key] ?? 0));
+  const fewest = (part, name, key) => Math.min(...part.map((s) => byName(s)[name]?.[key] ?? Infinity));
   const earlier = samples.slice(1, half + 1);
   const later = samples.slice(half + 1);
   for (const name of Object.keys(a)) {
     for (const [key, label] of [['fds', 'file descriptors'], ['threads', 'threads']]) {
-      const before = most(earlier, name, key);
-      const after = most(later, name, key);
-      assert.ok(after <= before + 4, `${name}: ${label} at most ${before} earlier, ${after} later`);
+      const before = fewest(earlier, name, key);
+      const after = fewest(later, name, key);
+      assert.ok(after <= before + 4, `${name}: ${label} at fewest ${before} earlier, ${after} later`);
     }
   }
   // RSS: PSS moves with whatever else on the machine maps the same libraries.
