@@ -2,10 +2,11 @@
 // compares them with stored pictures and times them. Loaded only by the browser tests.
 import { CachedRenderer, SOFTWARE_CANVAS } from '../../pet/jellyfish/cached';
 import type { Frame, JellyfishRenderer } from '../../pet/jellyfish/frame';
-import { drawBell, drawGlow, drawLimbs, drawParticles, literalRenderer } from '../../pet/jellyfish/literal';
 import { derivePalette } from '../../pet/jellyfish/palette';
+import { drawBell, drawGlow, drawLimbs, drawParticles } from '../../pet/jellyfish/parts';
 import { ORAL_ARMS, ORAL_STYLE, TENTACLES, TENTACLE_STYLE } from '../../pet/jellyfish/scene';
 import { STAGE } from '../../pet/jellyfish/scene';
+import { literalRenderer } from '../../pet/jellyfish/testing/literal';
 
 export interface FrameCase extends Partial<Frame> {
   renderer: 'literal' | 'cached';

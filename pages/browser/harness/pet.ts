@@ -36,7 +36,7 @@ const parts = query.get('parts');
 if (parts !== null) void drawPartsOnly(parts.split(','));
 
 async function drawPartsOnly(names: string[]) {
-  const { drawBell, drawGlow, drawLimbs, drawParticles } = await import('../../pet/jellyfish/literal');
+  const { drawBell, drawGlow, drawLimbs, drawParticles } = await import('../../pet/jellyfish/parts');
   const { derivePalette } = await import('../../pet/jellyfish/palette');
   const { ORAL_ARMS, ORAL_STYLE, TENTACLES, TENTACLE_STYLE } = await import('../../pet/jellyfish/scene');
   document.getElementById('app')!.replaceChildren();

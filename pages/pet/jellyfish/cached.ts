@@ -1,16 +1,17 @@
-// The everyday renderer: the same picture as the literal one at a fraction of the cost.
+// The everyday renderer: the reference picture (every part drawn directly, parts.ts) at a
+// fraction of the cost.
 // - Particle halos, the glow and the bell's shadow are pre-blurred sprites, rebuilt only when
 //   the palette or the device-pixel ratio changes (sharp-edged parts stay live: a resampled
 //   sprite would soften their edges).
 // - All limbs are drawn into one layer, composited once over one shadow cast by the engine,
 //   instead of one shadow per limb: engines blur many small shadows slowly on the CPU, and
 //   WebKit's blurs under 4 are about thirty times slower than from 4 up.
-// Golden frames of the literal renderer guard the picture.
+// Golden frames of the reference picture guard it.
 
 import type { Context2D, Frame, JellyfishRenderer } from './frame';
-import { bellFillGradient, drawBellDetails, drawFrameLiteral, drawGlow, limbGradient } from './literal';
 import { bodyPose, profileFor } from './motion';
 import { derivePalette, rgba, type Palette } from './palette';
+import { bellFillGradient, drawBellDetails, drawFrameDirect, drawGlow, limbGradient } from './parts';
 import {
   BELL_SHADOW_BLUR, ORAL_ARMS, ORAL_STYLE, PARTICLES, PARTICLE_SHADOW_BLUR, STAGE, TENTACLES, TENTACLE_STYLE,
   type Limb, type LimbStyle,
@@ -65,7 +66,7 @@ export class CachedRenderer implements JellyfishRenderer {
   private layer: Surface | null = null;
   private layerCtx: Context2D | null = null;
   private layerDirty: Box | null = null;
-  /** No offscreen drawing here (no 2D context for a surface): draw the reference picture. */
+  /** No offscreen drawing here (no 2D context for a surface): every part is drawn directly. */
   private offscreenMissing = false;
 
   constructor(private readonly makeSurface: SurfaceFactory = canvasSurface) {}
@@ -76,7 +77,7 @@ export class CachedRenderer implements JellyfishRenderer {
     const palette = this.paletteFor(frame.accentColor, frame.mood);
     if (!this.offscreenMissing) this.prepareSprites(ratio, palette);
     if (this.offscreenMissing) {
-      drawFrameLiteral(ctx, ratio, frame);
+      drawFrameDirect(ctx, ratio, frame);
       return;
     }
 

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { CachedRenderer } from './cached';
 import type { Frame } from './frame';
-import { drawBell, drawFrameLiteral } from './literal';
 import { derivePalette } from './palette';
+import { drawBell } from './parts';
+import { literalRenderer } from './testing/literal';
 import { RecordingContext, recordingSurface } from './testing/recordingContext';
 
 const frame = (over: Partial<Frame> = {}): Frame => ({
@@ -11,7 +12,7 @@ const frame = (over: Partial<Frame> = {}): Frame => ({
 
 function literalOps(f: Frame) {
   const ctx = new RecordingContext();
-  drawFrameLiteral(ctx as unknown as CanvasRenderingContext2D, 2, f);
+  literalRenderer.draw(ctx as unknown as CanvasRenderingContext2D, 2, f);
   return ctx;
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { JellyfishLoop } from './loop';
 import { calmFrameInterval } from './pacing';
+import { LiteralLoop } from './testing/literal';
 import { RecordingContext } from './testing/recordingContext';
 
 const inputs = () => ({ activity: 'idle', mood: 'neutral', accentColor: '#92ecff', ambientParticles: true });
@@ -71,9 +72,30 @@ describe('jellyfish frame loop', () => {
     expect(loop.coupling.pointerX).toBe(75);
   });
 
-  it('draws nothing while hidden and resumes on the next frame once shown', () => {
+  it('draws nothing while hidden, keeps no timer, and asks for a frame once shown', () => {
     const ctx = new RecordingContext();
-    const loop = new JellyfishLoop(canvasWith(ctx), inputs, { literal: true });
+    const loop = new JellyfishLoop(canvasWith(ctx), inputs);
+    loop.start();
+    runFrame(16);
+    expect(drawn(ctx)).toBe(1);
+    visibility = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+    // The calm interval runs out while hidden: nothing is drawn and nothing more is asked for.
+    vi.advanceTimersByTime(1000);
+    expect(drawn(ctx)).toBe(1);
+    expect(frames).toHaveLength(0);
+    expect(vi.getTimerCount()).toBe(0);
+    visibility = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(frames).toHaveLength(1);
+    runFrame(5000);
+    expect(drawn(ctx)).toBe(2);
+    loop.stop();
+  });
+
+  it('the literal loop draws nothing while hidden and resumes on the next frame once shown', () => {
+    const ctx = new RecordingContext();
+    const loop = new LiteralLoop(canvasWith(ctx), inputs);
     loop.start();
     runFrame(16);
     runFrame(33);
@@ -155,7 +177,7 @@ describe('jellyfish frame loop', () => {
 
   it('the literal loop draws on every display frame', () => {
     const ctx = new RecordingContext();
-    const loop = new JellyfishLoop(canvasWith(ctx), inputs, { literal: true });
+    const loop = new LiteralLoop(canvasWith(ctx), inputs);
     loop.start();
     for (let n = 1; n <= 5; n++) runFrame(n * 16.7);
     expect(drawn(ctx)).toBe(5);

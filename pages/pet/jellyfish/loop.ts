@@ -2,8 +2,7 @@
 
 import { CachedRenderer, SOFTWARE_CANVAS } from './cached';
 import type { Context2D, JellyfishRenderer } from './frame';
-import { literalRenderer } from './literal';
-import { coupleOverTime, couplePerFrame, createCoupling, isCalm, profileFor, type Coupling } from './motion';
+import { coupleOverTime, createCoupling, isCalm, profileFor, type Coupling } from './motion';
 import { calmFrameInterval } from './pacing';
 import { STAGE } from './scene';
 
@@ -15,8 +14,6 @@ export interface JellyfishInputs {
 }
 
 export interface LoopOptions {
-  /** Draw the reference picture: per-shape shadows, a frame on every display frame, per-frame coupling. */
-  literal?: boolean;
   /** Told after every frame drawn, with the frame's time. */
   onFrame?: (now: number) => void;
 }
@@ -33,7 +30,7 @@ export const MOTION_MIN_INTERVAL_MS = 1000 / 30;
 export class JellyfishLoop {
   readonly coupling: Coupling = createCoupling();
   private ctx: Context2D | null = null;
-  private renderer: JellyfishRenderer;
+  private readonly renderer: JellyfishRenderer = new CachedRenderer();
   private ratio = 1;
   private frameHandle: number | null = null;
   private timerHandle: ReturnType<typeof setTimeout> | null = null;
@@ -46,14 +43,11 @@ export class JellyfishLoop {
     private readonly canvas: HTMLCanvasElement,
     private readonly inputs: () => JellyfishInputs,
     private readonly options: LoopOptions = {},
-  ) {
-    this.renderer = options.literal ? literalRenderer : new CachedRenderer();
-  }
+  ) {}
 
   /** Returns false (and does nothing more) when the canvas has no 2D context. */
   start(): boolean {
-    // The reference picture keeps the page's ordinary canvas, as a plain implementation would.
-    this.ctx = this.options.literal ? this.canvas.getContext('2d') : this.canvas.getContext('2d', SOFTWARE_CANVAS);
+    this.ctx = this.canvas.getContext('2d', SOFTWARE_CANVAS);
     if (!this.ctx) return false;
     this.running = true;
     this.resize();
@@ -122,9 +116,7 @@ export class JellyfishLoop {
       this.lastFrameTime = null;
       return;
     }
-    const { literal } = this.options;
-    if (literal) couplePerFrame(this.coupling);
-    else coupleOverTime(this.coupling, this.lastFrameTime === null ? 1 / 60 : (now - this.lastFrameTime) / 1000);
+    coupleOverTime(this.coupling, this.lastFrameTime === null ? 1 / 60 : (now - this.lastFrameTime) / 1000);
     this.lastFrameTime = now;
 
     const inputs = this.inputs();
@@ -139,10 +131,6 @@ export class JellyfishLoop {
     });
     this.options.onFrame?.(now);
 
-    if (literal) {
-      this.requestFrame();
-      return;
-    }
     const calm = isCalm(this.coupling);
     let interval = MOTION_MIN_INTERVAL_MS;
     if (calm) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { drawFrameLiteral } from './literal';
 import { bodyPose, coupleOverTime, couplePerFrame, createCoupling, profileFor, type Coupling } from './motion';
+import { drawFrameDirect } from './parts';
 import { RecordingContext } from './testing/recordingContext';
 import type { Frame } from './frame';
 
@@ -10,7 +10,7 @@ const frame = (over: Partial<Frame>): Frame => ({
 
 function record(f: Frame) {
   const ctx = new RecordingContext();
-  drawFrameLiteral(ctx as unknown as CanvasRenderingContext2D, 1, f);
+  drawFrameDirect(ctx as unknown as CanvasRenderingContext2D, 1, f);
   return JSON.stringify(ctx.calls);
 }
 

@@ -1,7 +1,9 @@
-// The reference picture: every part drawn anew each frame, shadows per shape. Kept as the
-// standard the cached renderer is measured against (golden frames) and selectable for comparison.
+// The jellyfish's parts drawn straight onto a context, each casting its own shadow. The cached
+// renderer draws its sprites and the bell's surface with them, and the whole stage with them when
+// it can have no offscreen surface; drawn this way every frame, they make the reference picture
+// the golden frames hold.
 
-import type { Context2D, Frame, JellyfishRenderer } from './frame';
+import type { Context2D, Frame } from './frame';
 import { bodyPose, profileFor } from './motion';
 import { derivePalette, rgba, type Palette } from './palette';
 import {
@@ -13,7 +15,8 @@ import { bellOutline, fringeStrand, limbCurve, particleAt, rib, traceBell, trace
 const WHITE = [255, 255, 255] as const;
 const TAU = Math.PI * 2;
 
-export function drawFrameLiteral(ctx: Context2D, ratio: number, frame: Frame): void {
+/** The whole stage, every part drawn anew. */
+export function drawFrameDirect(ctx: Context2D, ratio: number, frame: Frame): void {
   const { t } = frame;
   const profile = profileFor(frame.activity);
   const palette = derivePalette(frame.accentColor, frame.mood);
@@ -33,8 +36,6 @@ export function drawFrameLiteral(ctx: Context2D, ratio: number, frame: Frame): v
   drawBell(ctx, t, pose.bellScale, palette);
   ctx.restore();
 }
-
-export const literalRenderer: JellyfishRenderer = { draw: drawFrameLiteral };
 
 export function drawParticles(ctx: Context2D, t: number, palette: Palette): void {
   for (const particle of PARTICLES) {
@@ -129,7 +130,7 @@ export function drawBell(ctx: Context2D, t: number, bellScale: number, palette: 
   drawBellDetails(ctx, outline, t, palette);
 }
 
-// What lies on and under the bell's surface, drawn over its fill by both renderers.
+// What lies on and under the bell's surface, drawn over its fill.
 export function drawBellDetails(
   ctx: Context2D,
   outline: ReturnType<typeof bellOutline>,
