@@ -18,7 +18,7 @@ int start(Backend& backend, PlatformFacilities platform, std::ostream& err, Star
   builder.facility(std::make_unique<KvStoreFacility>(data_dir()));
   builder.facility(std::make_unique<HttpFacility>(app_permissions().service_host, user_agent()));
   if (platform.credential_store) builder.facility(std::move(platform.credential_store));
-  builder.commands(parts.commands ? std::move(parts.commands) : CommandHandler(dispatch_command));
+  builder.commands(parts.commands.empty() ? command_rows() : std::move(parts.commands));
   builder.open_outside(std::move(platform.open_outside));
   builder.setup(parts.setup ? std::move(parts.setup) : SetupHook(setup));
   builder.launches(handle_launch);

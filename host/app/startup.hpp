@@ -22,7 +22,7 @@ struct PlatformFacilities {
 
 // What start() registers beyond its fixed parts; tests replace these.
 struct StartParts {
-  CommandHandler commands;                  // default: dispatch_command
+  CommandRows commands;                     // default: command_rows()
   SetupHook setup;                          // default: setup
   std::function<AppContext()> make_context; // default: make_context(app_config()), with the service URL
   std::string service_url;                  // replaces the configured one when not empty

@@ -1,7 +1,6 @@
 #include "dispatcher.hpp"
 
-#include <cmath>
-#include <limits>
+#include "args.hpp"
 
 namespace tw {
 
@@ -38,35 +37,20 @@ Result<Json> answer(const Result<void>& r) {
   return Json(nullptr);
 }
 
-Result<double> number_arg(const Json& args, const char* key, const std::string& op) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number()) return fail(op + ": argument \"" + key + "\" must be a number");
-  double v = it->get<double>();
-  if (!std::isfinite(v)) return fail(op + ": argument \"" + key + "\" must be a finite number");
-  return v;
-}
-
-Result<int32_t> physical_arg(const Json& args, const char* key, const std::string& op) {
-  auto v = number_arg(args, key, op);
-  if (!v) return v.error();
-  if (*v != std::trunc(*v) || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
-    return fail(op + ": argument \"" + key + "\" must be a whole number of physical pixels");
-  return static_cast<int32_t>(*v);
-}
-
 Result<void> set_position(Window& w, const Json& args) {
-  const std::string op = "set_position";
-  auto logical = args.find("logical");
-  if (logical != args.end() && !logical->is_boolean() && !logical->is_null())
-    return fail(op + ": argument \"logical\" must be a boolean");
-  if (logical != args.end() && logical->is_boolean() && logical->get<bool>()) {
-    auto x = number_arg(args, "x", op), y = number_arg(args, "y", op);
+  const ArgReader in(args, "window operation \"set_position\"");
+  auto logical = in.optional_bool("logical", false);
+  if (!logical) return logical.error();
+  if (*logical) {
+    auto x = in.number("x");
     if (!x) return x.error();
+    auto y = in.number("y");
     if (!y) return y.error();
     return w.set_position(LogicalPosition{*x, *y});
   }
-  auto x = physical_arg(args, "x", op), y = physical_arg(args, "y", op);
+  auto x = in.i32("x");
   if (!x) return x.error();
+  auto y = in.i32("y");
   if (!y) return y.error();
   return w.set_position(PhysicalPosition{*x, *y});
 }
@@ -75,7 +59,7 @@ Result<void> set_position(Window& w, const Json& args) {
 Operation on_window(std::string_view name, std::function<Result<Json>(Window&, const Json&)> run) {
   return {name, UrlScope::none, [run = std::move(run)](Shell& shell, const Caller& caller, const Json& args, Reply reply) {
             Window* w = shell.window(caller.label);
-            if (!w) return reply(fail("window \"" + caller.label + "\" does not exist"));
+            if (!w) return reply(fail(ErrorCode::unavailable, "window \"" + caller.label + "\" does not exist"));
             reply(run(*w, args));
           }};
 }
@@ -98,7 +82,7 @@ std::vector<Operation> window_table() {
       {"start_dragging", UrlScope::none,
        [](Shell& shell, const Caller& caller, const Json&, Reply reply) {
          Window* w = shell.window(caller.label);
-         if (!w) return reply(fail("window \"" + caller.label + "\" does not exist"));
+         if (!w) return reply(fail(ErrorCode::unavailable, "window \"" + caller.label + "\" does not exist"));
          w->start_dragging([reply = std::move(reply)](Result<void> r) { reply(answer(r)); });
        }},
   };
@@ -107,7 +91,7 @@ std::vector<Operation> window_table() {
 }  // namespace
 
 Dispatcher::Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std::unique_ptr<Facility>> facilities,
-                       CommandHandler commands)
+                       std::vector<Operation> commands)
     : info_(std::move(info)),
       permissions_(std::move(permissions)),
       facilities_(std::move(facilities)),
@@ -132,7 +116,7 @@ Dispatcher::Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std:
        [](Shell& shell, const Caller&, const Json& args, Reply reply) {
          auto event = args.find("event");
          if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty())
-           return reply(fail("emit: argument \"event\" must be a non-empty text"));
+           return reply(fail(ErrorCode::bad_argument, "emit: argument \"event\" must be a non-empty text"));
          auto payload = args.find("payload");
          shell.emit_all(event->get<std::string>(), payload == args.end() ? Json(nullptr) : *payload);
          reply(Json(nullptr));
@@ -164,15 +148,14 @@ Dispatcher::Target Dispatcher::resolve(const Envelope& call) const {
   if (call.kind == "window") t.operation = find_operation(window_operations_, call.name);
   if (call.kind == "app") t.operation = find_operation(app_operations_, call.name);
   if (call.kind == "event") t.operation = find_operation(event_operations_, call.name);
+  if (call.kind == "command") t.operation = find_operation(commands_, call.name);
   return t;
 }
 
 Result<void> Dispatcher::admit(const Caller& caller, const Envelope& call) const {
   const Target target = resolve(call);
-  // Commands are declared by the application's own table, which refuses names it does not know.
-  const bool declared = call.kind == "command" || target.operation;
   return check_permission(permissions_, caller,
-                          CallToCheck{call.kind, call.name, target.qualified, declared,
+                          CallToCheck{call.kind, call.name, target.qualified, target.operation != nullptr,
                                       target.operation ? target.operation->scope : UrlScope::none, &call.args});
 }
 
@@ -181,11 +164,6 @@ void Dispatcher::handle(Shell& shell, const Caller& caller, const Json& message,
   if (!parsed) return reply(parsed.error());
   const Envelope& call = *parsed;
   if (auto allowed = admit(caller, call); !allowed) return reply(allowed.error());
-
-  if (call.kind == "command") {
-    if (!commands_) return reply(fail("unknown command: " + call.name));
-    return commands_(shell, call.name, call.args, std::move(reply));
-  }
   const Target target = resolve(call);
   target.operation->run(shell, caller, call.args, std::move(reply));
 }

@@ -1,7 +1,8 @@
 // The panel's screen controller: which screen the body shows, the binding and the latest pet
 // state held in memory, the 5-second state refresh, and choosing or adopting a pet after a
 // sign-in. The Svelte page only renders what this holds.
-import { credentialProblem, emit, invoke } from '../shell';
+import { credentialProblem, detect_local_llm, emit } from '../shell';
+import { EVENTS } from '../generated/contract';
 import {
   bindingForPet,
   clearBinding,
@@ -33,7 +34,7 @@ export type Screen = 'loading' | 'qr' | 'adopt' | 'select' | 'chat' | 'adopter' 
 export type Provider = 'wechat' | 'google';
 
 export const REFRESH_INTERVAL_MS = 5000;
-export const BINDING_UPDATED_EVENT = 'binding-updated';
+export const BINDING_UPDATED_EVENT = EVENTS.binding_updated;
 
 /** The stored form of a binding, for telling whether a refreshed one needs saving. */
 function storedForm(binding: Binding): string {
@@ -399,7 +400,7 @@ export class PanelController {
 
   /** Asks the host which language-model tools are installed; the answer comes when it comes. */
   private detectTools(): void {
-    invoke<unknown>('detect_local_llm').then(
+    detect_local_llm().then(
       (answer) => {
         const tools = toolList(answer);
         if (tools) this.detectedTools = tools;

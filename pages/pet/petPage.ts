@@ -5,6 +5,7 @@
 // every screen. The binding is held in memory and read again only when the panel announces a
 // change: the token's store is a round trip over the session bus.
 import { listen } from '../shell';
+import { EVENTS, type HostEvent } from '../generated/contract';
 import {
   BINDING_KEY,
   LOCAL_ENDPOINT,
@@ -27,7 +28,7 @@ import { followMonitorChanges, placePetWindow } from './placement';
 export const REFRESH_MS = 5000;
 
 /** The event the panel sends to every window when the binding has changed. */
-export const BINDING_UPDATED = 'binding-updated';
+export const BINDING_UPDATED = EVENTS.binding_updated;
 
 export interface PetPageHandle {
   /** Settles when start-up (window placement, first read) has finished. */
@@ -143,7 +144,7 @@ export function startPetPage(show: (state: PetState | null) => void): PetPageHan
     if (state) show(state);
   }
 
-  async function listenTo(event: string, fn: (payload: unknown) => void): Promise<void> {
+  async function listenTo(event: HostEvent, fn: (payload: unknown) => void): Promise<void> {
     try {
       const stop = await listen(event, fn);
       if (stopped) stop();

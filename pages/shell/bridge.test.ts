@@ -47,7 +47,7 @@ describe('host bridge', () => {
     const posts: unknown[] = [];
     g.webkit = { messageHandlers: { tidewisp: { postMessage: async (e: unknown) => { posts.push(e); return null; } } } };
     const seen: unknown[] = [];
-    const stop = await listen<string>('panel-show', (p) => seen.push(p));
+    const stop = await listen('panel-show', (p) => seen.push(p));
     expect(posts).toContainEqual({ kind: 'app', name: 'ready', args: {} });
     g.__tidewispReceive('panel-show', '10,20');
     g.__tidewispReceive('other', 'x');

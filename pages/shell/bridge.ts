@@ -1,6 +1,8 @@
 // Page side of the host bridge. Every call is one JSON envelope posted to the host's script
 // message handler; the host answers with the result or rejects with an error text.
 
+import type { EventPayloads, HostEvent } from '../generated/contract';
+
 export type EnvelopeKind = 'command' | 'facility' | 'window' | 'event' | 'app';
 
 export interface Envelope {
@@ -94,10 +96,10 @@ function installReceiver(): void {
 }
 
 /** Listens to a host event; resolves with a function that stops listening. */
-export async function listen<T = unknown>(event: string, fn: (payload: T) => void): Promise<() => void> {
+export async function listen<E extends HostEvent>(event: E, fn: (payload: EventPayloads[E]) => void): Promise<() => void> {
   let set = listeners.get(event);
   if (!set) listeners.set(event, (set = new Set()));
-  const wrapped: Listener = (p) => fn(p as T);
+  const wrapped: Listener = (p) => fn(p as EventPayloads[E]);
   set.add(wrapped);
   installReceiver();
   return () => {
@@ -106,6 +108,6 @@ export async function listen<T = unknown>(event: string, fn: (payload: T) => voi
 }
 
 /** Sends an event to every window of the application, this one included. */
-export async function emit(event: string, payload: unknown = null): Promise<void> {
+export async function emit<E extends HostEvent>(event: E, payload: EventPayloads[E]): Promise<void> {
   await call('event', 'emit', { event, payload });
 }

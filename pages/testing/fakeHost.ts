@@ -5,6 +5,7 @@ import http from 'node:http';
 import type { HttpRequest, HttpResponse } from '../shell/http';
 import type { MonitorInfo, PageWindow, PhysicalPosition, PhysicalSize } from '../shell/window';
 import { credentialProblem } from '../shell/credentialErrors';
+import { commandsOver } from '../generated/contract';
 
 export interface SentRequest {
   method: string;
@@ -304,7 +305,7 @@ export const shellModule = {
     if (host.secretFailure.delete) throw host.secretFailure.delete;
     host.secrets.delete(name);
   },
-  invoke: (name: string, args: Record<string, unknown> = {}) => host.command(name, args),
+  ...commandsOver((name, args) => host.command(name, args)),
   /** Recorded, then delivered to every listener: the host sends events to every window. */
   async emit(event: string, payload: unknown = null): Promise<void> {
     host.emitted.push({ event, payload });

@@ -122,10 +122,11 @@ struct Fixture {
     PermissionSet permissions{{{{"pet", "panel"}, {"command.*", "window.*", "app.*", "event.*", "http.*", "opener.*", "store.*"}}},
                               "pets.example.com"};
     dispatcher.emplace(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, permissions,
-                       std::move(fs), [this](Shell&, const std::string& name, const Json& args, Reply reply) {
-                         commands.push_back(name + " " + args.dump());
-                         reply(Json(true));
-                       });
+                       std::move(fs), CommandRows{{"move_pet_window", UrlScope::none,
+                                                   [this](Shell&, const Caller&, const Json& args, Reply reply) {
+                                                     commands.push_back("move_pet_window " + args.dump());
+                                                     reply(Json(true));
+                                                   }}});
     dispatcher->on_page_ready = [this](const Caller& c) { ready.push_back(c.label); };
     shell.default_scale = 2;
     pet = &shell.add({.label = "pet", .page = "/", .inner_size = {160, 200}, .position = LogicalPosition{100, 100}});
