@@ -58,22 +58,25 @@ bool same_origin(GUri* a, GUri* b) {
          g_strcmp0(g_uri_get_host(a), g_uri_get_host(b)) == 0 && host_port(a) == host_port(b);
 }
 
-std::string describe_error(const GError* error, GUri* uri) {
+// The exchange itself failed: the other end is out of reach, unless the page cancelled.
+Error describe_error(const GError* error, GUri* uri) {
   const std::string where = host_port(uri);
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kHttpCancelled;
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) return "connection refused by " + where;
+  auto unreachable = [](std::string text) { return fail(ErrorCode::unavailable, std::move(text)); };
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return fail(ErrorCode::cancelled, kHttpCancelled);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) return unreachable("connection refused by " + where);
   if (error->domain == G_RESOLVER_ERROR || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND))
-    return "DNS lookup failed for " + std::string(g_uri_get_host(uri)) + ": " + error->message;
+    return unreachable("DNS lookup failed for " + std::string(g_uri_get_host(uri)) + ": " + error->message);
   if (g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
-    return "TLS failure with " + where + ": the server's certificate is not trusted (" + error->message + ")";
-  if (error->domain == G_TLS_ERROR) return "TLS failure with " + where + ": " + error->message;
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return "request to " + where + " timed out";
-  return "request to " + where + " failed: " + error->message;
+    return unreachable("TLS failure with " + where + ": the server's certificate is not trusted (" + error->message + ")");
+  if (error->domain == G_TLS_ERROR) return unreachable("TLS failure with " + where + ": " + error->message);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return unreachable("request to " + where + " timed out");
+  return unreachable("request to " + where + " failed: " + error->message);
 }
 
-std::string too_large(GUri* uri, std::string_view what) {
-  return "response from " + host_port(uri) + " refused: " + std::string(what) + " more than the limit of " +
-         std::to_string(kHttpMaxBodyBytes) + " bytes (" + std::to_string(kHttpMaxBodyBytes >> 20) + " MiB)";
+Error too_large(GUri* uri, std::string_view what) {
+  return fail(ErrorCode::too_large, "response from " + host_port(uri) + " refused: " + std::string(what) +
+                                        " more than the limit of " + std::to_string(kHttpMaxBodyBytes) + " bytes (" +
+                                        std::to_string(kHttpMaxBodyBytes >> 20) + " MiB)");
 }
 
 }  // namespace
@@ -141,7 +144,7 @@ HttpFacility::Impl::~Impl() {
     r->owner = nullptr;
     g_cancellable_cancel(r->cancellable);
     Reply reply = std::move(r->reply);
-    if (reply) reply(fail(kHttpCancelled));
+    if (reply) reply(fail(ErrorCode::cancelled, kHttpCancelled));
   }
   requests_.clear();
   g_object_unref(session_);
@@ -149,7 +152,7 @@ HttpFacility::Impl::~Impl() {
 
 Result<Json> HttpFacility::Impl::cancel(const Caller& caller, const Json& args) {
   auto id = args.find("id");
-  if (id == args.end() || !id->is_string()) return fail("http.cancel: argument \"id\" must be a text");
+  if (id == args.end() || !id->is_string()) return fail(ErrorCode::bad_argument, "http.cancel: argument \"id\" must be a text");
   auto it = requests_.find(caller.label + "\n" + id->get<std::string>());
   if (it == requests_.end()) return Json(false);
   g_cancellable_cancel(it->second->cancellable);
@@ -157,7 +160,7 @@ Result<Json> HttpFacility::Impl::cancel(const Caller& caller, const Json& args) 
 }
 
 void HttpFacility::Impl::send(const Caller& caller, const Json& args, Reply reply) {
-  auto refuse = [&](const std::string& why) { reply(fail("http.send: " + why)); };
+  auto refuse = [&](const std::string& why) { reply(fail(ErrorCode::bad_argument, "http.send: " + why)); };
   auto text_arg = [&](const char* name) -> const std::string* {
     auto it = args.find(name);
     return it != args.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
@@ -214,7 +217,7 @@ void HttpFacility::Impl::send(const Caller& caller, const Json& args, Reply repl
 
   // The scope is checked here as well as by the permission set: nothing connects outside it.
   auto scoped = check_http_scope(service_host_, *url);
-  if (!scoped) return reply(fail(scoped.error().message));
+  if (!scoped) return reply(fail(ErrorCode::out_of_scope, scoped.error().message));
 
   request->key = caller.label + "\n" + *id;
   if (requests_.count(request->key)) return refuse("request id \"" + *id + "\" is already in flight");
@@ -228,7 +231,7 @@ void HttpFacility::Impl::send(const Caller& caller, const Json& args, Reply repl
 }
 
 void HttpFacility::Impl::start_hop(Request* r) {
-  if (g_cancellable_is_cancelled(r->cancellable)) return finish(r, fail(kHttpCancelled));
+  if (g_cancellable_is_cancelled(r->cancellable)) return finish(r, fail(ErrorCode::cancelled, kHttpCancelled));
   g_clear_object(&r->message);
   r->message = soup_message_new_from_uri(r->method.c_str(), r->uri.get());
   if (!r->message) return finish(r, fail("http.send: libsoup cannot make a request of " + uri_text(r->uri.get())));
@@ -259,7 +262,7 @@ void HttpFacility::Impl::on_sent(GObject* source, GAsyncResult* result, gpointer
 }
 
 void HttpFacility::Impl::on_headers(Request* r, GError* error) {
-  if (error) return finish(r, fail(describe_error(error, r->uri.get())));
+  if (error) return finish(r, describe_error(error, r->uri.get()));
 
   const guint status = soup_message_get_status(r->message);
   SoupMessageHeaders* in = soup_message_get_response_headers(r->message);
@@ -267,17 +270,17 @@ void HttpFacility::Impl::on_headers(Request* r, GError* error) {
   const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   if (redirect && location) {
     if (++r->redirects > kMaxRedirects)
-      return finish(r, fail("too many redirects (more than " + std::to_string(kMaxRedirects) + ")"));
+      return finish(r, fail(ErrorCode::too_large, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"));
     const std::string from = uri_text(r->uri.get());
     GError* resolve_error = nullptr;
     gchar* target = g_uri_resolve_relative(from.c_str(), location, G_URI_FLAGS_ENCODED, &resolve_error);
     if (!target) {
       std::string why = take_error_text(resolve_error);
-      return finish(r, fail("redirect refused: the Location header is not a valid URL (" + why + ")"));
+      return finish(r, fail(ErrorCode::out_of_scope, "redirect refused: the Location header is not a valid URL (" + why + ")"));
     }
     auto next = check_http_scope(service_host_, target);
     g_free(target);
-    if (!next) return finish(r, fail("redirect refused: " + next.error().message));
+    if (!next) return finish(r, fail(ErrorCode::out_of_scope, "redirect refused: " + next.error().message));
 
     // fetch's rules: 301/302 turn POST into GET, 303 turns everything but GET/HEAD into GET.
     if (((status == 301 || status == 302) && r->method == "POST") ||
@@ -309,7 +312,7 @@ void HttpFacility::Impl::on_headers(Request* r, GError* error) {
     const goffset declared = soup_message_headers_get_content_length(in);
     if (declared > static_cast<goffset>(kHttpMaxBodyBytes)) {
       g_cancellable_cancel(r->cancellable);
-      return finish(r, fail(too_large(r->uri.get(), "it declares a body of " + std::to_string(declared) + " bytes,")));
+      return finish(r, too_large(r->uri.get(), "it declares a body of " + std::to_string(declared) + " bytes,"));
     }
   }
   read_more(r);
@@ -332,9 +335,9 @@ void HttpFacility::Impl::on_read(GObject* source, GAsyncResult* result, gpointer
   }
   Impl* self = r->owner;
   if (!piece) {
-    std::string why = describe_error(error, r->uri.get());
+    Error why = describe_error(error, r->uri.get());
     g_clear_error(&error);
-    return self->finish(r, fail(why));
+    return self->finish(r, std::move(why));
   }
   gsize size = 0;
   const void* bytes = g_bytes_get_data(piece, &size);
@@ -345,7 +348,7 @@ void HttpFacility::Impl::on_read(GObject* source, GAsyncResult* result, gpointer
   if (r->received->len + size > kHttpMaxBodyBytes) {
     g_bytes_unref(piece);
     g_cancellable_cancel(r->cancellable);
-    return self->finish(r, fail(too_large(r->uri.get(), "its body grew")));
+    return self->finish(r, too_large(r->uri.get(), "its body grew"));
   }
   g_byte_array_append(r->received, static_cast<const guint8*>(bytes), static_cast<guint>(size));
   g_bytes_unref(piece);

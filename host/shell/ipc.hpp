@@ -32,4 +32,7 @@ inline constexpr int kMaxCallDepth = 64;
 // Reads an envelope from what the page posted; a clear error for anything malformed.
 Result<Envelope> parse_envelope(const Json& message);
 
+// A refusal as a page receives it: "[<code>] <text>"; the pages' bridge splits it again.
+std::string wire_error(const Error& error);
+
 }  // namespace tw

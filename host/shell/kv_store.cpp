@@ -252,9 +252,9 @@ Result<std::shared_ptr<KvStore>> KvStoreFacility::store(const std::string& name)
 Result<Json> KvStoreFacility::run(const std::string& op, const Json& args) {
   const std::string what = "store." + op;
   auto name = args.find("store");
-  if (name == args.end() || !name->is_string()) return fail(what + ": argument \"store\" must be a text");
+  if (name == args.end() || !name->is_string()) return fail(ErrorCode::bad_argument, what + ": argument \"store\" must be a text");
   const std::string store_name = name->get<std::string>();
-  if (auto ok = check_store_name(store_name); !ok) return fail(what + ": " + ok.error().message);
+  if (auto ok = check_store_name(store_name); !ok) return fail(ErrorCode::bad_argument, what + ": " + ok.error().message);
 
   if (op == "get_store") {
     for (auto& s : stores_)
@@ -262,16 +262,16 @@ Result<Json> KvStoreFacility::run(const std::string& op, const Json& args) {
     return Json(false);
   }
   auto opened = store(store_name);
-  if (!opened) return fail(what + ": " + opened.error().message);
+  if (!opened) return fail(opened.error().code, what + ": " + opened.error().message);
   KvStore& s = **opened;
 
   auto key_arg = [&]() -> Result<std::string> {
     auto key = args.find("key");
-    if (key == args.end() || !key->is_string()) return fail(what + ": argument \"key\" must be a text");
+    if (key == args.end() || !key->is_string()) return fail(ErrorCode::bad_argument, what + ": argument \"key\" must be a text");
     return key->get<std::string>();
   };
   auto done = [&](Result<void> r) -> Result<Json> {
-    if (!r) return fail(what + ": " + r.error().message);
+    if (!r) return fail(r.error().code, what + ": " + r.error().message);
     return Json(nullptr);
   };
 
@@ -286,7 +286,7 @@ Result<Json> KvStoreFacility::run(const std::string& op, const Json& args) {
     auto key = key_arg();
     if (!key) return key.error();
     auto value = args.find("value");
-    if (value == args.end()) return fail(what + ": argument \"value\" is missing");
+    if (value == args.end()) return fail(ErrorCode::bad_argument, what + ": argument \"value\" is missing");
     return done(s.set(*key, *value));
   }
   if (op == "has") {
@@ -298,7 +298,7 @@ Result<Json> KvStoreFacility::run(const std::string& op, const Json& args) {
     auto key = key_arg();
     if (!key) return key.error();
     auto removed = s.remove(*key);
-    if (!removed) return fail(what + ": " + removed.error().message);
+    if (!removed) return fail(removed.error().code, what + ": " + removed.error().message);
     return Json(*removed);
   }
   // Stores have no defaults, so a reset empties the store like clear.

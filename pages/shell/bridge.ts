@@ -1,7 +1,9 @@
 // Page side of the host bridge. Every call is one JSON envelope posted to the host's script
-// message handler; the host answers with the result or rejects with an error text.
+// message handler; the host answers with the result or rejects, and every rejection reaches the
+// caller as one HostError with a code and the host's text.
 
 import type { EventPayloads, HostEvent } from '../generated/contract';
+import { HostError, hostErrorFrom } from './errors';
 
 export type EnvelopeKind = 'command' | 'facility' | 'window' | 'event' | 'app';
 
@@ -28,13 +30,8 @@ const globals = globalThis as unknown as HostGlobals;
 
 function handler(): HostHandler {
   const h = globals.webkit?.messageHandlers?.[HANDLER_NAME];
-  if (!h) throw new Error('host bridge unavailable');
+  if (!h) throw new HostError('unavailable', 'host bridge unavailable');
   return h;
-}
-
-function toError(err: unknown): Error {
-  if (err instanceof Error) return err;
-  return new Error(typeof err === 'string' ? err : String(err));
 }
 
 // What in `value` the engine cannot pass on as JSON: a post holding a function or a symbol is
@@ -54,14 +51,14 @@ function unsendable(value: unknown, seen = new Set<object>()): string | null {
   return null;
 }
 
-/** Sends one envelope; resolves with the host's answer, rejects with its error text. */
+/** Sends one envelope; resolves with the host's answer, rejects with a HostError. */
 export async function call<T = unknown>(kind: EnvelopeKind, name: string, args: Record<string, unknown> = {}): Promise<T> {
   const problem = unsendable(args);
-  if (problem) throw new Error(`cannot send ${kind} "${name}": its arguments hold ${problem}, which is not JSON`);
+  if (problem) throw new HostError('bad_argument', `cannot send ${kind} "${name}": its arguments hold ${problem}, which is not JSON`);
   try {
     return (await handler().postMessage({ kind, name, args })) as T;
   } catch (err) {
-    throw toError(err);
+    throw hostErrorFrom(err);
   }
 }
 

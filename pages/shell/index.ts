@@ -10,4 +10,6 @@ export { Store } from './store';
 export { openUrl, revealItemInDir } from './opener';
 export { setSecret, getSecret, deleteSecret } from './credentials';
 export { credentialProblem } from './credentialErrors';
+export { HostError, hasCode } from './errors';
+export type { ErrorCode } from './errors';
 export type { CredentialProblem } from './credentialErrors';
