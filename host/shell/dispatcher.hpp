@@ -1,7 +1,8 @@
 #pragma once
-// Routes each page call: parse the envelope, find the operation that some table declares,
-// check the permission set, then run it. A refused or malformed call is answered with an error
-// text and nothing runs.
+// Routes each page call: parse the envelope, find the operation that some table declares (the
+// commands, the facilities', the window's own in window_operations.cpp, the app and event rows
+// here), check the permission set, then run it. A refused or malformed call is answered with a
+// coded error and nothing runs.
 #include <functional>
 #include <memory>
 #include <string>
