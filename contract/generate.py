@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes each side's declarations of the host-pages contract from contract/contract.json.
 
-  generate.py cpp OUT [--version V] [--service-url U]   the host's C++ header
-  generate.py pages OUT                                  the pages' TypeScript module
-  generate.py service OUT                                the reference service's TypeScript module
+  generate.py cpp OUT        the host's C++ header
+  generate.py pages OUT      the pages' TypeScript module
+  generate.py service OUT    the reference service's TypeScript module
 
-The build's own settings (version, service URL) replace the file's defaults where given. A file
-is rewritten only when its text changes, so an unchanged contract rebuilds nothing.
+The host takes its version and service URL from the build's cache variables (tidewisp_config.hpp),
+whose defaults CMake reads from the contract, so they are not in its header. A file is rewritten
+only when its text changes, so an unchanged contract rebuilds nothing.
 """
 import argparse
 import json
@@ -76,8 +77,6 @@ def cpp(c):
            '#include <string>', '#include <string_view>', '#include <vector>', '',
            '#include "shell/args.hpp"', '#include "shell/operation.hpp"', '#include "shell/shell.hpp"', '',
            'namespace tw::contract {', '',
-           f'inline constexpr std::string_view kVersion = {cpp_string(c["version"])};',
-           f'inline constexpr std::string_view kServiceUrl = {cpp_string(c["serviceUrl"])};',
            f'inline constexpr std::string_view kStateUri = {cpp_string(c["stateUri"])};',
            f'inline constexpr uint16_t kLocalPort = {c["localPort"]};',
            f'inline constexpr std::string_view kLocalEndpoint = {cpp_string(local_endpoint(c))};',
@@ -229,8 +228,6 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument('target', choices=['cpp', 'pages', 'service'])
     p.add_argument('out')
-    p.add_argument('--version')
-    p.add_argument('--service-url')
     a = p.parse_args()
     c = load()
     if a.target in ('pages', 'service'):
@@ -238,10 +235,6 @@ def main():
         package = json.loads((HERE.parent / a.target / 'package.json').read_text(encoding='utf-8'))
         if package.get('version') != c['version']:
             fail(f'{a.target}/package.json has version {package.get("version")!r}, the contract {c["version"]!r}')
-    if a.version:
-        c['version'] = a.version
-    if a.service_url:
-        c['serviceUrl'] = a.service_url
     write(a.out, {'cpp': cpp, 'pages': pages, 'service': service}[a.target](c))
 
 
