@@ -24,7 +24,9 @@ const Json* ArgReader::find(std::string_view key) const {
 }
 
 Error ArgReader::refuse(std::string_view key, const std::string& why) const {
-  return fail(ErrorCode::bad_argument, "invalid argument \"" + std::string(key) + "\" of " + subject_ + ": " + why);
+  const std::string quoted = "\"" + std::string(key) + "\"";
+  if (wording_ == ArgWording::must_be) return fail(ErrorCode::bad_argument, subject_ + ": argument " + quoted + " " + why);
+  return fail(ErrorCode::bad_argument, "invalid argument " + quoted + " of " + subject_ + ": " + why);
 }
 
 Result<int64_t> ArgReader::integer(std::string_view key, int64_t min, int64_t max, const char* description) const {
@@ -71,6 +73,18 @@ Result<double> ArgReader::number(std::string_view key) const {
   double d = v->get<double>();
   if (!std::isfinite(d)) return refuse(key, "expected a finite number, got " + v->dump());
   return d;
+}
+
+Result<std::string> ArgReader::text(std::string_view key) const {
+  const Json* v = find(key);
+  if (v && v->is_string()) return v->get<std::string>();
+  if (wording_ == ArgWording::must_be) return refuse(key, "must be a text");
+  return refuse(key, v ? "expected a text, got " + shown(*v) : std::string("missing"));
+}
+
+Result<Json> ArgReader::value(std::string_view key) const {
+  if (const Json* v = find(key)) return *v;
+  return refuse(key, wording_ == ArgWording::must_be ? "is missing" : "missing");
 }
 
 Result<bool> ArgReader::optional_bool(std::string_view key, bool fallback) const {

@@ -1,5 +1,6 @@
 #include "dispatcher.hpp"
 
+#include "args.hpp"
 #include "window_operations.hpp"
 
 namespace tw {
@@ -28,11 +29,11 @@ Dispatcher::Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std:
   event_operations_ = {
       {"emit", UrlScope::none,
        [](Shell& shell, const Caller&, const Json& args, Reply reply) {
-         auto event = args.find("event");
-         if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty())
-           return reply(fail(ErrorCode::bad_argument, "emit: argument \"event\" must be a non-empty text"));
+         const ArgReader in(args, "emit", ArgWording::must_be);
+         auto event = in.text("event");
+         if (!event || event->empty()) return reply(in.refuse("event", "must be a non-empty text"));
          auto payload = args.find("payload");
-         shell.emit_all(event->get<std::string>(), payload == args.end() ? Json(nullptr) : *payload);
+         shell.emit_all(*event, payload == args.end() ? Json(nullptr) : *payload);
          reply(Json(nullptr));
        }},
   };

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "glib_util.hpp"
+#include "args.hpp"
 #include "http_request.hpp"
 #include "url_scope.hpp"
 
@@ -133,9 +134,9 @@ HttpFacility::Impl::~Impl() {
 }
 
 Result<Json> HttpFacility::Impl::cancel(const Caller& caller, const Json& args) {
-  auto id = args.find("id");
-  if (id == args.end() || !id->is_string()) return fail(ErrorCode::bad_argument, "http.cancel: argument \"id\" must be a text");
-  auto it = requests_.find(caller.label + "\n" + id->get<std::string>());
+  auto id = ArgReader(args, "http.cancel", ArgWording::must_be).text("id");
+  if (!id) return id.error();
+  auto it = requests_.find(caller.label + "\n" + *id);
   if (it == requests_.end()) return Json(false);
   g_cancellable_cancel(it->second->cancellable);
   return Json(true);

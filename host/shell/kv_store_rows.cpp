@@ -2,6 +2,8 @@
 // its call names.
 #include "kv_store.hpp"
 
+#include "args.hpp"
+
 namespace tw {
 namespace {
 
@@ -10,12 +12,8 @@ struct StoreArgs {
   std::string what;
   const Json& args;
 
-  Result<std::string> key() const {
-    auto key = args.find("key");
-    if (key == args.end() || !key->is_string())
-      return fail(ErrorCode::bad_argument, what + ": argument \"key\" must be a text");
-    return key->get<std::string>();
-  }
+  ArgReader in() const { return ArgReader(args, what, ArgWording::must_be); }
+  Result<std::string> key() const { return in().text("key"); }
   // A store's own failure, named by the call.
   Result<Json> done(const Result<void>& r) const {
     if (!r) return fail(r.error().code, what + ": " + r.error().message);
@@ -24,12 +22,10 @@ struct StoreArgs {
 };
 
 Result<std::string> store_name(const StoreArgs& a) {
-  auto name = a.args.find("store");
-  if (name == a.args.end() || !name->is_string())
-    return fail(ErrorCode::bad_argument, a.what + ": argument \"store\" must be a text");
-  std::string text = name->get<std::string>();
-  if (auto ok = check_store_name(text); !ok) return fail(ErrorCode::bad_argument, a.what + ": " + ok.error().message);
-  return text;
+  auto name = a.in().text("store");
+  if (!name) return name;
+  if (auto ok = check_store_name(*name); !ok) return fail(ErrorCode::bad_argument, a.what + ": " + ok.error().message);
+  return name;
 }
 
 using StoreRun = Result<Json> (*)(KvStore&, const StoreArgs&);
@@ -75,9 +71,9 @@ KvStoreFacility::KvStoreFacility(std::filesystem::path data_dir, KvStore::LogSin
                [](KvStore& s, const StoreArgs& a) -> Result<Json> {
                  auto key = a.key();
                  if (!key) return key.error();
-                 auto value = a.args.find("value");
-                 if (value == a.args.end()) return fail(ErrorCode::bad_argument, a.what + ": argument \"value\" is missing");
-                 return a.done(s.set(*key, *value));
+                 auto value = a.in().value("value");
+                 if (!value) return value.error();
+                 return a.done(s.set(*key, std::move(*value)));
                }),
       on_store("has",
                [](KvStore& s, const StoreArgs& a) -> Result<Json> {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "args.hpp"
 #include "assets.hpp"
 #include "log.hpp"
 #include "url_scope.hpp"
@@ -37,11 +38,10 @@ UrlOpener::UrlOpener(Launcher launcher, Revealer revealer)
   declare({
       {"open_url", UrlScope::opener,
        [this](Shell&, const Caller&, const Json& args, Reply reply) {
-         auto url = args.find("url");
-         if (url == args.end() || !url->is_string())
-           return reply(fail(ErrorCode::bad_argument, "opener.open_url: argument \"url\" must be a text"));
+         auto url = ArgReader(args, "opener.open_url", ArgWording::must_be).text("url");
+         if (!url) return reply(url.error());
          // Checked here as well as by the permission set: nothing outside the scope is started.
-         auto scoped = check_opener_scope(url->get_ref<const std::string&>());
+         auto scoped = check_opener_scope(*url);
          if (!scoped) return reply(fail(ErrorCode::out_of_scope, scoped.error().message));
          launch_(scoped->uri, answer_with(std::move(reply)));
        }},
