@@ -5,10 +5,11 @@
 import type { EventPayloads, HostEvent } from '../generated/contract';
 import { HostError, hostErrorFrom } from './errors';
 
-export type EnvelopeKind = 'command' | 'facility' | 'window' | 'event' | 'app';
+export type HostCallKind = 'command' | 'facility' | 'window' | 'event' | 'app';
 
-export interface Envelope {
-  kind: EnvelopeKind;
+/** One call to the host as posted (the host reads it as its `Envelope`). */
+export interface HostCall {
+  kind: HostCallKind;
   name: string;
   args: Record<string, unknown>;
 }
@@ -17,7 +18,7 @@ export const HANDLER_NAME = 'tidewisp';
 export const RECEIVER_NAME = '__tidewispReceive';
 
 interface HostHandler {
-  postMessage(envelope: Envelope): Promise<unknown>;
+  postMessage(call: HostCall): Promise<unknown>;
 }
 
 interface HostGlobals {
@@ -52,7 +53,7 @@ function unsendable(value: unknown, seen = new Set<object>()): string | null {
 }
 
 /** Sends one envelope; resolves with the host's answer, rejects with a HostError. */
-export async function call<T = unknown>(kind: EnvelopeKind, name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function call<T = unknown>(kind: HostCallKind, name: string, args: Record<string, unknown> = {}): Promise<T> {
   const problem = unsendable(args);
   if (problem) throw new HostError('bad_argument', `cannot send ${kind} "${name}": its arguments hold ${problem}, which is not JSON`);
   try {
