@@ -1,5 +1,5 @@
 #pragma once
-// Page-to-host calls: one JSON envelope per call, answered once with a result or an error text.
+// Page-to-host calls: one JSON envelope per call, answered once with a result or a coded error.
 #include <functional>
 #include <string>
 
