@@ -6,7 +6,7 @@ import type { HttpRequest, HttpResponse } from '../shell/http';
 import type { MonitorInfo, PageWindow, PhysicalPosition, PhysicalSize } from '../shell/window';
 import { credentialProblem } from '../shell/credentialErrors';
 import { HostError, hasCode } from '../shell/errors';
-import type { ErrorCode } from '../generated/contract';
+import { WINDOWS, type ErrorCode } from '../generated/contract';
 import { commandsOver } from '../generated/contract';
 
 export interface SentRequest {
@@ -89,7 +89,7 @@ export function monitor(width: number, height: number, x = 0, y = 0, scaleFactor
 /** The page's own window as the host would report it; positions and sizes in physical pixels. */
 export class FakeWindow {
   position: PhysicalPosition = { x: 0, y: 0 };
-  size: PhysicalSize = { width: 160, height: 200 };
+  size: PhysicalSize = { width: WINDOWS.pet.width, height: WINDOWS.pet.height };
   scaleFactor = 1;
   visible = true;
   focused = false;
