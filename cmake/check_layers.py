@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when an include crosses the host's layers the wrong way.
 
-  host/shell (with gtk/ and linux/) never includes host/app or the generated configuration;
+  host/shell (with gtk/ and linux/) never includes host/app, the generated configuration or contract;
   host/app never includes a backend (shell/gtk, shell/linux);
   only host/shell/gtk and host/shell/linux include GTK, GDK, WebKit or libsecret headers;
   nothing under host/ includes the test support (tests/support: the in-memory shell).
@@ -31,7 +31,7 @@ def problems(host: pathlib.Path):
                 continue
             target = m.group(1)
             where = f'host/{rel}:{number}: includes {target}'
-            if in_shell and (target.startswith('app/') or target == 'tidewisp_config.hpp'):
+            if in_shell and (target.startswith('app/') or target in ('tidewisp_config.hpp', 'tidewisp_contract.hpp')):
                 yield f'{where}: the shell must not depend on the application'
             if in_app and target.startswith(BACKENDS):
                 yield f'{where}: host logic talks to the shell interfaces, never to a backend'

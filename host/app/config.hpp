@@ -7,15 +7,16 @@
 
 #include "shell/builder.hpp"
 #include "shell/window.hpp"
+#include "tidewisp_contract.hpp"
 
 namespace tw {
 
 // The windows, by label.
-inline constexpr std::string_view kPetLabel = "pet";
-inline constexpr std::string_view kPanelLabel = "panel";
+inline constexpr std::string_view kPetLabel = contract::kPetLabel;
+inline constexpr std::string_view kPanelLabel = contract::kPanelLabel;
 
 // The pet window's size and first position, logical pixels.
-inline constexpr LogicalSize kPetWindowSize{160, 200};
+inline constexpr LogicalSize kPetWindowSize{contract::kPetWidth, contract::kPetHeight};
 inline constexpr LogicalPosition kPetWindowPosition{100, 100};
 
 // The pet window: label "pet", the root page, transparent, undecorated, always on top, not in

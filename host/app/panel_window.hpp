@@ -13,11 +13,11 @@
 
 namespace tw {
 
-inline constexpr const char* kPanelShowEvent = "panel-show";
+inline constexpr const char* kPanelShowEvent = contract::events::panel_show;
 
 // Placement constants, logical pixels.
-inline constexpr double kPanelWidth = 380;
-inline constexpr double kPanelHeight = 520;
+inline constexpr double kPanelWidth = contract::kPanelWidth;
+inline constexpr double kPanelHeight = contract::kPanelHeight;
 inline constexpr double kPanelGap = 8;
 
 // The panel's window definition: label "panel", root page, title "tidewisp", 380 x 520,

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tidewisp_contract.hpp"
+
 namespace tw {
 
 // Looked for in this order; the result keeps it.
-inline constexpr const char* kLlmCandidates[] = {"claude", "codex", "ollama"};
+inline constexpr auto& kLlmCandidates = contract::kLocalModelTools;
 inline constexpr std::chrono::milliseconds kPortProbeTimeout{2000};
 
 // Runs "which <name>" for each candidate, one after the other (no shell, inherited search path,

@@ -22,7 +22,7 @@ int start(Backend& backend, PlatformFacilities platform, std::ostream& err, Star
   builder.facility(std::make_unique<KvStoreFacility>(data_dir()));
   builder.facility(std::make_unique<HttpFacility>(https_host, user_agent()));
   if (platform.credential_store) builder.facility(std::move(platform.credential_store));
-  builder.commands(overrides.commands ? std::move(overrides.commands) : CommandHandler(dispatch_command));
+  builder.commands(overrides.commands.empty() ? command_rows() : std::move(overrides.commands));
   builder.open_outside(std::move(platform.open_outside));
   builder.setup(overrides.setup ? std::move(overrides.setup) : SetupHook(setup));
   builder.launches(handle_launch);

@@ -23,7 +23,7 @@ struct PlatformFacilities {
 // What a start may replace of its defaults: tests replace the handlers and the context, and
 // point the pages (and the HTTP scope) at a pet service of their own.
 struct StartOverrides {
-  CommandHandler commands;                          // default: dispatch_command
+  CommandRows commands;                             // default: command_rows()
   SetupHook setup;                                  // default: setup
   std::function<Result<AppContext>()> make_context; // default: make_context(service_url(...))
   std::string service_url;                          // replaces the built-in endpoint when not empty

@@ -98,8 +98,8 @@ class Builder {
     facilities_.push_back(std::move(f));
     return *this;
   }
-  Builder& commands(CommandHandler handler) {
-    commands_ = std::move(handler);
+  Builder& commands(CommandRows rows) {
+    commands_ = std::move(rows);
     return *this;
   }
   Builder& setup(SetupHook hook) {
@@ -123,7 +123,7 @@ class Builder {
  private:
   StateRegistry state_;
   std::vector<std::unique_ptr<Facility>> facilities_;
-  CommandHandler commands_;
+  CommandRows commands_;
   SetupHook setup_;
   Launcher open_outside_;
   LaunchHandler launches_;

@@ -1,118 +1,17 @@
 #include "dispatcher.hpp"
 
-#include <cmath>
-#include <limits>
+#include "args.hpp"
+#include "window_operations.hpp"
 
 namespace tw {
 
-namespace {
-
-Json to_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
-Json to_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
-Json to_json(double v) { return v; }
-Json to_json(bool v) { return v; }
-
-Json to_json(const std::optional<Monitor>& m) {
-  if (!m) return nullptr;
-  return {{"name", m->name ? Json(*m->name) : Json(nullptr)},
-          {"position", to_json(m->position)},
-          {"size", to_json(m->size)},
-          {"scaleFactor", m->scale_factor},
-          {"primary", m->primary}};
-}
-
-Json to_json(const std::vector<Monitor>& all) {
-  Json list = Json::array();
-  for (const auto& m : all) list.push_back(to_json(std::optional<Monitor>(m)));
-  return list;
-}
-
-template <class T>
-Result<Json> answer(const Result<T>& r) {
-  if (!r) return r.error();
-  return Json(to_json(r.value()));
-}
-
-Result<Json> answer(const Result<void>& r) {
-  if (!r) return r.error();
-  return Json(nullptr);
-}
-
-Result<double> number_arg(const Json& args, const char* key, const std::string& op) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number()) return fail(op + ": argument \"" + key + "\" must be a number");
-  double v = it->get<double>();
-  if (!std::isfinite(v)) return fail(op + ": argument \"" + key + "\" must be a finite number");
-  return v;
-}
-
-Result<int32_t> physical_arg(const Json& args, const char* key, const std::string& op) {
-  auto v = number_arg(args, key, op);
-  if (!v) return v.error();
-  if (*v != std::trunc(*v) || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
-    return fail(op + ": argument \"" + key + "\" must be a whole number of physical pixels");
-  return static_cast<int32_t>(*v);
-}
-
-Result<void> set_position(Window& w, const Json& args) {
-  const std::string op = "set_position";
-  auto logical = args.find("logical");
-  if (logical != args.end() && !logical->is_boolean() && !logical->is_null())
-    return fail(op + ": argument \"logical\" must be a boolean");
-  if (logical != args.end() && logical->is_boolean() && logical->get<bool>()) {
-    auto x = number_arg(args, "x", op), y = number_arg(args, "y", op);
-    if (!x) return x.error();
-    if (!y) return y.error();
-    return w.set_position(LogicalPosition{*x, *y});
-  }
-  auto x = physical_arg(args, "x", op), y = physical_arg(args, "y", op);
-  if (!x) return x.error();
-  if (!y) return y.error();
-  return w.set_position(PhysicalPosition{*x, *y});
-}
-
-// A row that acts on the caller's own window and answers at once.
-Operation on_window(std::string_view name, std::function<Result<Json>(Window&, const Json&)> run) {
-  return {name, UrlScope::none, [run = std::move(run)](Shell& shell, const Caller& caller, const Json& args, Reply reply) {
-            Window* w = shell.window(caller.label);
-            if (!w) return reply(fail("window \"" + caller.label + "\" does not exist"));
-            reply(run(*w, args));
-          }};
-}
-
-// The operations on the caller's own window.
-std::vector<Operation> window_table() {
-  return {
-      on_window("outer_position", [](Window& w, const Json&) { return answer(w.outer_position()); }),
-      on_window("outer_size", [](Window& w, const Json&) { return answer(w.outer_size()); }),
-      on_window("inner_size", [](Window& w, const Json&) { return answer(w.inner_size()); }),
-      on_window("scale_factor", [](Window& w, const Json&) { return answer(w.scale_factor()); }),
-      on_window("is_visible", [](Window& w, const Json&) { return answer(w.is_visible()); }),
-      on_window("current_monitor", [](Window& w, const Json&) { return answer(w.current_monitor()); }),
-      on_window("available_monitors", [](Window& w, const Json&) { return answer(w.available_monitors()); }),
-      on_window("show", [](Window& w, const Json&) { return answer(w.show()); }),
-      on_window("hide", [](Window& w, const Json&) { return answer(w.hide()); }),
-      on_window("set_focus", [](Window& w, const Json&) { return answer(w.set_focus()); }),
-      on_window("set_position", [](Window& w, const Json& args) { return answer(set_position(w, args)); }),
-      // Answers once the drag has ended.
-      {"start_dragging", UrlScope::none,
-       [](Shell& shell, const Caller& caller, const Json&, Reply reply) {
-         Window* w = shell.window(caller.label);
-         if (!w) return reply(fail("window \"" + caller.label + "\" does not exist"));
-         w->start_dragging([reply = std::move(reply)](Result<void> r) { reply(answer(r)); });
-       }},
-  };
-}
-
-}  // namespace
-
 Dispatcher::Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std::unique_ptr<Facility>> facilities,
-                       CommandHandler commands)
+                       std::vector<Operation> commands)
     : info_(std::move(info)),
       permissions_(std::move(permissions)),
       facilities_(std::move(facilities)),
       commands_(std::move(commands)),
-      window_operations_(window_table()) {
+      window_operations_(window_operations()) {
   auto query = [](std::string_view name, const std::string* value) {
     return Operation{name, UrlScope::none,
                      [value](Shell&, const Caller&, const Json&, Reply reply) { reply(Json(*value)); }};
@@ -130,11 +29,11 @@ Dispatcher::Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std:
   event_operations_ = {
       {"emit", UrlScope::none,
        [](Shell& shell, const Caller&, const Json& args, Reply reply) {
-         auto event = args.find("event");
-         if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty())
-           return reply(fail("emit: argument \"event\" must be a non-empty text"));
+         const ArgReader in(args, "emit", ArgWording::must_be);
+         auto event = in.text("event");
+         if (!event || event->empty()) return reply(in.refuse("event", "must be a non-empty text"));
          auto payload = args.find("payload");
-         shell.emit_all(event->get<std::string>(), payload == args.end() ? Json(nullptr) : *payload);
+         shell.emit_all(*event, payload == args.end() ? Json(nullptr) : *payload);
          reply(Json(nullptr));
        }},
   };
@@ -164,15 +63,14 @@ Dispatcher::Target Dispatcher::resolve(const Envelope& call) const {
   if (call.kind == "window") t.operation = find_operation(window_operations_, call.name);
   if (call.kind == "app") t.operation = find_operation(app_operations_, call.name);
   if (call.kind == "event") t.operation = find_operation(event_operations_, call.name);
+  if (call.kind == "command") t.operation = find_operation(commands_, call.name);
   return t;
 }
 
 Result<void> Dispatcher::admit(const Caller& caller, const Envelope& call) const {
   const Target target = resolve(call);
-  // Commands are declared by the application's own table, which refuses names it does not know.
-  const bool declared = call.kind == "command" || target.operation;
   return check_permission(permissions_, caller,
-                          CallToCheck{call.kind, call.name, target.qualified, declared,
+                          CallToCheck{call.kind, call.name, target.qualified, target.operation != nullptr,
                                       target.operation ? target.operation->scope : UrlScope::none, &call.args});
 }
 
@@ -181,11 +79,6 @@ void Dispatcher::handle(Shell& shell, const Caller& caller, const Json& message,
   if (!parsed) return reply(parsed.error());
   const Envelope& call = *parsed;
   if (auto allowed = admit(caller, call); !allowed) return reply(allowed.error());
-
-  if (call.kind == "command") {
-    if (!commands_) return reply(fail("unknown command: " + call.name));
-    return commands_(shell, call.name, call.args, std::move(reply));
-  }
   const Target target = resolve(call);
   target.operation->run(shell, caller, call.args, std::move(reply));
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Routes each page call: parse the envelope, find the operation that some table declares,
-// check the permission set, then run it. A refused or malformed call is answered with an error
-// text and nothing runs.
+// Routes each page call: parse the envelope, find the operation that some table declares (the
+// commands, the facilities', the window's own in window_operations.cpp, the app and event rows
+// here), check the permission set, then run it. A refused or malformed call is answered with a
+// coded error and nothing runs.
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ struct AppInfo {
 class Dispatcher {
  public:
   Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std::unique_ptr<Facility>> facilities,
-             CommandHandler commands);
+             std::vector<Operation> commands);
   // Its tables point back at it: it stays where it was built.
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -41,7 +42,7 @@ class Dispatcher {
  private:
   struct Target {
     std::string qualified;               // "<group>.<name>"
-    const Operation* operation = nullptr;  // the declared row; null for commands and undeclared calls
+    const Operation* operation = nullptr;  // the declared row; null for undeclared calls
     const Facility* facility = nullptr;
   };
   Target resolve(const Envelope& call) const;
@@ -49,7 +50,7 @@ class Dispatcher {
   AppInfo info_;
   PermissionSet permissions_;
   std::vector<std::unique_ptr<Facility>> facilities_;
-  CommandHandler commands_;
+  std::vector<Operation> commands_;
   std::vector<Operation> window_operations_;
   std::vector<Operation> app_operations_;
   std::vector<Operation> event_operations_;

@@ -1,3 +1,6 @@
+// The HTTP facility's libsoup side: the session, each hop of a request, the scope check of every
+// redirect target and the bounded read of the body. What a request may carry is read in
+// http_request.cpp.
 #include "http_facility.hpp"
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <map>
 
 #include "glib_util.hpp"
+#include "args.hpp"
+#include "http_request.hpp"
 #include "url_scope.hpp"
 
 namespace tw {
@@ -20,30 +25,8 @@ namespace tw {
 namespace {
 
 constexpr int kMaxRedirects = 20;
-constexpr size_t kMaxIdLength = 200;
 constexpr gsize kReadChunk = 64 * 1024;
 constexpr int kMaxConnsPerHost = 6;  // as browsers allow
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!g_ascii_isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
-  return true;
-}
-
-bool is_header_value(std::string_view text) {
-  return text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
-}
-
-// Headers the connection itself manages; like fetch, values a page gives for them are ignored.
-bool managed_header(const std::string& lower_name) {
-  static const char* const kNames[] = {"connection", "content-length", "expect",  "host",
-                                       "keep-alive", "te",             "trailer", "transfer-encoding",
-                                       "upgrade",    "accept-encoding"};
-  for (const char* n : kNames)
-    if (lower_name == n) return true;
-  return lower_name.rfind("proxy-", 0) == 0;
-}
 
 std::string uri_text(GUri* uri) { return take_text(g_uri_to_string(uri)); }
 
@@ -58,22 +41,25 @@ bool same_origin(GUri* a, GUri* b) {
          g_strcmp0(g_uri_get_host(a), g_uri_get_host(b)) == 0 && host_port(a) == host_port(b);
 }
 
-std::string describe_error(const GError* error, GUri* uri) {
+// The exchange itself failed: the other end is out of reach, unless the page cancelled.
+Error describe_error(const GError* error, GUri* uri) {
   const std::string where = host_port(uri);
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kHttpCancelled;
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) return "connection refused by " + where;
+  auto unreachable = [](std::string text) { return fail(ErrorCode::unavailable, std::move(text)); };
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return fail(ErrorCode::cancelled, kHttpCancelled);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) return unreachable("connection refused by " + where);
   if (error->domain == G_RESOLVER_ERROR || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND))
-    return "DNS lookup failed for " + std::string(g_uri_get_host(uri)) + ": " + error->message;
+    return unreachable("DNS lookup failed for " + std::string(g_uri_get_host(uri)) + ": " + error->message);
   if (g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
-    return "TLS failure with " + where + ": the server's certificate is not trusted (" + error->message + ")";
-  if (error->domain == G_TLS_ERROR) return "TLS failure with " + where + ": " + error->message;
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return "request to " + where + " timed out";
-  return "request to " + where + " failed: " + error->message;
+    return unreachable("TLS failure with " + where + ": the server's certificate is not trusted (" + error->message + ")");
+  if (error->domain == G_TLS_ERROR) return unreachable("TLS failure with " + where + ": " + error->message);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return unreachable("request to " + where + " timed out");
+  return unreachable("request to " + where + " failed: " + error->message);
 }
 
-std::string too_large(GUri* uri, std::string_view what) {
-  return "response from " + host_port(uri) + " refused: " + std::string(what) + " more than the limit of " +
-         std::to_string(kHttpMaxBodyBytes) + " bytes (" + std::to_string(kHttpMaxBodyBytes >> 20) + " MiB)";
+Error too_large(GUri* uri, std::string_view what) {
+  return fail(ErrorCode::too_large, "response from " + host_port(uri) + " refused: " + std::string(what) +
+                                        " more than the limit of " + std::to_string(kHttpMaxBodyBytes) + " bytes (" +
+                                        std::to_string(kHttpMaxBodyBytes >> 20) + " MiB)");
 }
 
 }  // namespace
@@ -109,7 +95,7 @@ struct HttpRequest {
   HttpFacility::Impl* owner = nullptr;  // null once the facility is gone
   std::string key;
   std::string method;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HttpHeaders headers;
   BytesPtr body;                // null: no body
   std::shared_ptr<GUri> uri;    // the hop being fetched, as checked against the scope
   int redirects = 0;
@@ -141,85 +127,38 @@ HttpFacility::Impl::~Impl() {
     r->owner = nullptr;
     g_cancellable_cancel(r->cancellable);
     Reply reply = std::move(r->reply);
-    if (reply) reply(fail(kHttpCancelled));
+    if (reply) reply(fail(ErrorCode::cancelled, kHttpCancelled));
   }
   requests_.clear();
   g_object_unref(session_);
 }
 
 Result<Json> HttpFacility::Impl::cancel(const Caller& caller, const Json& args) {
-  auto id = args.find("id");
-  if (id == args.end() || !id->is_string()) return fail("http.cancel: argument \"id\" must be a text");
-  auto it = requests_.find(caller.label + "\n" + id->get<std::string>());
+  auto id = ArgReader(args, "http.cancel", ArgWording::must_be).text("id");
+  if (!id) return id.error();
+  auto it = requests_.find(caller.label + "\n" + *id);
   if (it == requests_.end()) return Json(false);
   g_cancellable_cancel(it->second->cancellable);
   return Json(true);
 }
 
 void HttpFacility::Impl::send(const Caller& caller, const Json& args, Reply reply) {
-  auto refuse = [&](const std::string& why) { reply(fail("http.send: " + why)); };
-  auto text_arg = [&](const char* name) -> const std::string* {
-    auto it = args.find(name);
-    return it != args.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-  };
-
-  const std::string* id = text_arg("id");
-  if (!id || id->empty() || id->size() > kMaxIdLength)
-    return refuse("argument \"id\" must be a text of 1 to 200 characters");
-  const std::string* method_arg = text_arg("method");
-  if (!method_arg || !is_token(*method_arg)) return refuse("argument \"method\" must be an HTTP method name");
-  std::string method = *method_arg;
-  const std::string upper = [&] {
-    std::string u = method;
-    for (char& c : u) c = g_ascii_toupper(c);
-    return u;
-  }();
-  for (const char* m : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"})
-    if (upper == m) method = upper;
-  if (upper == "CONNECT" || upper == "TRACE" || upper == "TRACK") return refuse("method " + upper + " is not allowed");
-  const std::string* url = text_arg("url");
-  if (!url) return refuse("argument \"url\" must be a text");
-
+  auto read = read_http_send(args);
+  if (!read) return reply(read.error());
   auto request = std::make_unique<Request>();
-  auto headers = args.find("headers");
-  if (headers != args.end() && !headers->is_null()) {
-    auto add = [&](const Json& name, const Json& value) -> bool {
-      if (!name.is_string() || !value.is_string()) return false;
-      const auto& n = name.get_ref<const std::string&>();
-      const auto& v = value.get_ref<const std::string&>();
-      if (!is_token(n) || !is_header_value(v)) return false;
-      if (!managed_header(lower(n))) request->headers.emplace_back(n, v);
-      return true;
-    };
-    if (headers->is_object()) {
-      for (auto& [name, value] : headers->items())
-        if (!add(name, value)) return refuse("header \"" + std::string(name.substr(0, 64)) + "\" is not valid");
-    } else if (headers->is_array()) {
-      for (auto& pair : *headers)
-        if (!pair.is_array() || pair.size() != 2 || !add(pair[0], pair[1]))
-          return refuse("argument \"headers\" holds an entry that is not a valid [name, value] pair");
-    } else {
-      return refuse("argument \"headers\" must be an object or a list of [name, value] pairs");
-    }
-  }
-  auto body = args.find("body");
-  if (body != args.end() && !body->is_null()) {
-    if (!body->is_string()) return refuse("argument \"body\" must be base64 text or null");
-    auto bytes = decode_base64(body->get_ref<const std::string&>());
-    if (!bytes) return refuse("argument \"body\" is not valid base64");
-    request->body = *bytes;
-  }
-  if (request->body && (method == "GET" || method == "HEAD"))
-    return refuse("a " + method + " request cannot have a body");
+  request->headers = std::move(read->headers);
+  request->body = std::move(read->body);
+  const std::string& id = read->id;
 
   // The scope is checked here as well as by the permission set: nothing connects outside it.
-  auto scoped = check_http_scope(service_host_, *url);
-  if (!scoped) return reply(fail(scoped.error().message));
+  auto scoped = check_http_scope(service_host_, read->url);
+  if (!scoped) return reply(fail(ErrorCode::out_of_scope, scoped.error().message));
 
-  request->key = caller.label + "\n" + *id;
-  if (requests_.count(request->key)) return refuse("request id \"" + *id + "\" is already in flight");
+  request->key = caller.label + "\n" + id;
+  if (requests_.count(request->key))
+    return reply(fail(ErrorCode::bad_argument, "http.send: request id \"" + id + "\" is already in flight"));
   request->owner = this;
-  request->method = method;
+  request->method = std::move(read->method);
   request->uri = scoped->parsed;
   request->reply = std::move(reply);
   Request* r = request.get();
@@ -228,7 +167,7 @@ void HttpFacility::Impl::send(const Caller& caller, const Json& args, Reply repl
 }
 
 void HttpFacility::Impl::start_hop(Request* r) {
-  if (g_cancellable_is_cancelled(r->cancellable)) return finish(r, fail(kHttpCancelled));
+  if (g_cancellable_is_cancelled(r->cancellable)) return finish(r, fail(ErrorCode::cancelled, kHttpCancelled));
   g_clear_object(&r->message);
   r->message = soup_message_new_from_uri(r->method.c_str(), r->uri.get());
   if (!r->message) return finish(r, fail("http.send: libsoup cannot make a request of " + uri_text(r->uri.get())));
@@ -259,42 +198,27 @@ void HttpFacility::Impl::on_sent(GObject* source, GAsyncResult* result, gpointer
 }
 
 void HttpFacility::Impl::on_headers(Request* r, GError* error) {
-  if (error) return finish(r, fail(describe_error(error, r->uri.get())));
+  if (error) return finish(r, describe_error(error, r->uri.get()));
 
   const guint status = soup_message_get_status(r->message);
   SoupMessageHeaders* in = soup_message_get_response_headers(r->message);
   const char* location = soup_message_headers_get_one(in, "Location");
-  const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  const bool redirect = is_redirect_status(status);
   if (redirect && location) {
     if (++r->redirects > kMaxRedirects)
-      return finish(r, fail("too many redirects (more than " + std::to_string(kMaxRedirects) + ")"));
+      return finish(r, fail(ErrorCode::too_large, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"));
     const std::string from = uri_text(r->uri.get());
     GError* resolve_error = nullptr;
     gchar* target = g_uri_resolve_relative(from.c_str(), location, G_URI_FLAGS_ENCODED, &resolve_error);
     if (!target) {
       std::string why = take_error_text(resolve_error);
-      return finish(r, fail("redirect refused: the Location header is not a valid URL (" + why + ")"));
+      return finish(r, fail(ErrorCode::out_of_scope, "redirect refused: the Location header is not a valid URL (" + why + ")"));
     }
     auto next = check_http_scope(service_host_, target);
     g_free(target);
-    if (!next) return finish(r, fail("redirect refused: " + next.error().message));
+    if (!next) return finish(r, fail(ErrorCode::out_of_scope, "redirect refused: " + next.error().message));
 
-    // fetch's rules: 301/302 turn POST into GET, 303 turns everything but GET/HEAD into GET.
-    if (((status == 301 || status == 302) && r->method == "POST") ||
-        (status == 303 && r->method != "GET" && r->method != "HEAD")) {
-      r->method = "GET";
-      r->body.reset();
-      std::erase_if(r->headers, [](const auto& h) {
-        std::string n = lower(h.first);
-        return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
-      });
-    }
-    if (!same_origin(r->uri.get(), next->parsed.get())) {
-      std::erase_if(r->headers, [](const auto& h) {
-        std::string n = lower(h.first);
-        return n == "authorization" || n == "cookie";
-      });
-    }
+    apply_redirect_rules(status, same_origin(r->uri.get(), next->parsed.get()), r->method, r->body, r->headers);
     r->uri = next->parsed;
     // The redirect's own body is not wanted: dropping its stream ends that transfer.
     g_clear_object(&r->stream);
@@ -309,7 +233,7 @@ void HttpFacility::Impl::on_headers(Request* r, GError* error) {
     const goffset declared = soup_message_headers_get_content_length(in);
     if (declared > static_cast<goffset>(kHttpMaxBodyBytes)) {
       g_cancellable_cancel(r->cancellable);
-      return finish(r, fail(too_large(r->uri.get(), "it declares a body of " + std::to_string(declared) + " bytes,")));
+      return finish(r, too_large(r->uri.get(), "it declares a body of " + std::to_string(declared) + " bytes,"));
     }
   }
   read_more(r);
@@ -332,9 +256,9 @@ void HttpFacility::Impl::on_read(GObject* source, GAsyncResult* result, gpointer
   }
   Impl* self = r->owner;
   if (!piece) {
-    std::string why = describe_error(error, r->uri.get());
+    Error why = describe_error(error, r->uri.get());
     g_clear_error(&error);
-    return self->finish(r, fail(why));
+    return self->finish(r, std::move(why));
   }
   gsize size = 0;
   const void* bytes = g_bytes_get_data(piece, &size);
@@ -345,7 +269,7 @@ void HttpFacility::Impl::on_read(GObject* source, GAsyncResult* result, gpointer
   if (r->received->len + size > kHttpMaxBodyBytes) {
     g_bytes_unref(piece);
     g_cancellable_cancel(r->cancellable);
-    return self->finish(r, fail(too_large(r->uri.get(), "its body grew")));
+    return self->finish(r, too_large(r->uri.get(), "its body grew"));
   }
   g_byte_array_append(r->received, static_cast<const guint8*>(bytes), static_cast<guint>(size));
   g_bytes_unref(piece);

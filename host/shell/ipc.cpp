@@ -12,33 +12,35 @@ std::string cut(const std::string& text, size_t n) {
 
 }  // namespace
 
+std::string wire_error(const Error& error) { return "[" + std::string(name_of(error.code)) + "] " + error.message; }
+
 Result<Envelope> parse_envelope(const Json& message) {
-  if (!message.is_object()) return fail("malformed call: expected an object {kind, name, args}");
+  if (!message.is_object()) return fail(ErrorCode::malformed, "malformed call: expected an object {kind, name, args}");
   // Handlers copy and walk the arguments recursively; no call of ours comes near this depth.
   if (nested_deeper_than(message, kMaxCallDepth))
-    return fail("malformed call: nested deeper than " + std::to_string(kMaxCallDepth) + " levels");
+    return fail(ErrorCode::malformed, "malformed call: nested deeper than " + std::to_string(kMaxCallDepth) + " levels");
   auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string() || kind->get_ref<const std::string&>().empty())
-    return fail("malformed call: \"kind\" must be a non-empty text");
+    return fail(ErrorCode::malformed, "malformed call: \"kind\" must be a non-empty text");
   auto name = message.find("name");
   if (name == message.end() || !name->is_string() || name->get_ref<const std::string&>().empty())
-    return fail("malformed call: \"name\" must be a non-empty text");
+    return fail(ErrorCode::malformed, "malformed call: \"name\" must be a non-empty text");
   static constexpr std::string_view kinds[] = {"command", "facility", "window", "event", "app"};
   const auto& k = kind->get_ref<const std::string&>();
   bool known = false;
   for (auto candidate : kinds) known = known || candidate == k;
-  if (!known) return fail("malformed call: unknown kind \"" + cut(k, 64) + "\"");
+  if (!known) return fail(ErrorCode::malformed, "malformed call: unknown kind \"" + cut(k, 64) + "\"");
   const auto& n = name->get_ref<const std::string&>();
   if (n.size() > kMaxNameLength)
-    return fail("malformed call: \"name\" is longer than " + std::to_string(kMaxNameLength) + " bytes (\"" +
+    return fail(ErrorCode::malformed, "malformed call: \"name\" is longer than " + std::to_string(kMaxNameLength) + " bytes (\"" +
                 cut(n, 64) + "\")");
   for (char c : n)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return fail("malformed call: \"name\" contains a control character");
+      return fail(ErrorCode::malformed, "malformed call: \"name\" contains a control character");
 
   Envelope envelope{k, name->get<std::string>(), Json::object()};
   if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
-    if (!args->is_object()) return fail("malformed call \"" + envelope.name + "\": \"args\" must be an object");
+    if (!args->is_object()) return fail(ErrorCode::malformed, "malformed call \"" + envelope.name + "\": \"args\" must be an object");
     envelope.args = *args;
   }
   return envelope;

@@ -1,5 +1,5 @@
 #pragma once
-// Page-to-host calls: one JSON envelope per call, answered once with a result or an error text.
+// Page-to-host calls: one JSON envelope per call, answered once with a result or a coded error.
 #include <functional>
 #include <string>
 
@@ -31,5 +31,8 @@ inline constexpr int kMaxCallDepth = 64;
 
 // Reads an envelope from what the page posted; a clear error for anything malformed.
 Result<Envelope> parse_envelope(const Json& message);
+
+// A refusal as a page receives it: "[<code>] <text>"; the pages' bridge splits it again.
+std::string wire_error(const Error& error);
 
 }  // namespace tw

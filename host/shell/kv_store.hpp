@@ -74,6 +74,7 @@ class KvStore {
 
 // The key-value store facility: "store.<operation>" with {store, key?, value?}. One store object
 // per name, shared by every window. `log` receives the facility's log lines (default: GLib log).
+// Its operation rows are in kv_store_rows.cpp.
 class KvStoreFacility final : public Facility {
  public:
   explicit KvStoreFacility(std::filesystem::path data_dir, KvStore::LogSink log = {});
@@ -83,7 +84,7 @@ class KvStoreFacility final : public Facility {
   Result<std::shared_ptr<KvStore>> store(const std::string& name);
 
  private:
-  Result<Json> run(const std::string& operation, const Json& args);
+  bool is_open(const std::string& name) const;
   std::filesystem::path dir_;
   KvStore::LogSink log_;
   std::vector<std::shared_ptr<KvStore>> stores_;

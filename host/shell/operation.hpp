@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc.hpp"
 #include "url_scope.hpp"
@@ -21,6 +22,9 @@ struct Operation {
   UrlScope scope = UrlScope::none;
   OperationHandler run;
 };
+
+// The host's own commands ("command.<name>"): rows like every other, answering through `Reply`.
+using CommandRows = std::vector<Operation>;
 
 // The row named `name`, or nullptr.
 inline const Operation* find_operation(std::span<const Operation> table, std::string_view name) {

@@ -84,22 +84,27 @@ Result<void> check_permission(const PermissionSet& set, const Caller& caller, co
   const Grant* held = nullptr;
   for (const auto& g : set.grants)
     if (std::find(g.labels.begin(), g.labels.end(), caller.label) != g.labels.end()) held = &g;
-  if (!held) return fail("refused " + what + ": window \"" + caller.label + "\" has no permissions");
-  if (!is_own_page(caller.page_uri, set.dev_origin)) return fail("refused " + what + ": the page is not one of the application's own");
+  if (!held) return fail(ErrorCode::forbidden, "refused " + what + ": window \"" + caller.label + "\" has no permissions");
+  if (!is_own_page(caller.page_uri, set.dev_origin))
+    return fail(ErrorCode::forbidden, "refused " + what + ": the page is not one of the application's own");
 
   bool granted = false;
   for (const auto& g : set.grants) {
     if (std::find(g.labels.begin(), g.labels.end(), caller.label) == g.labels.end()) continue;
     for (const auto& pattern : g.operations) granted = granted || grants(pattern, call.qualified);
   }
-  if (!call.declared || !granted) return fail("refused " + what + ": not allowed by the permission set");
+  // The one text for a command name outside the command set.
+  if (!call.declared && call.kind == "command")
+    return fail(ErrorCode::unknown_operation, "unknown command \"" + std::string(call.name) + "\"");
+  if (!call.declared) return fail(ErrorCode::unknown_operation, "refused " + what + ": not allowed by the permission set");
+  if (!granted) return fail(ErrorCode::forbidden, "refused " + what + ": not allowed by the permission set");
   if (call.scope == UrlScope::none) return success();
 
   const Json* url = call.args && call.args->is_object() && call.args->contains("url") ? &(*call.args)["url"] : nullptr;
-  if (!url || !url->is_string()) return fail("refused " + what + ": argument \"url\" must be a text");
+  if (!url || !url->is_string()) return fail(ErrorCode::bad_argument, "refused " + what + ": argument \"url\" must be a text");
   auto checked = call.scope == UrlScope::http ? check_http_scope(set.https_host, url->get<std::string>())
                                               : check_opener_scope(url->get<std::string>());
-  if (!checked) return fail("refused " + what + ": " + checked.error().message);
+  if (!checked) return fail(ErrorCode::out_of_scope, "refused " + what + ": " + checked.error().message);
   return success();
 }
 

@@ -1,13 +1,39 @@
 #pragma once
 // Errors cross C callbacks as values, never as exceptions.
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace tw {
 
+// Why a call was refused, from a small closed set that pages branch on; the text says it to a
+// person. The names are the ones pages see ("bad_argument"), in this order.
+enum class ErrorCode {
+  malformed,          // the call itself does not parse
+  unknown_operation,  // no table declares the name
+  bad_argument,       // an argument is missing or of the wrong type or range
+  forbidden,          // the permission set refuses the caller or the operation
+  out_of_scope,       // a URL outside the operation's scope
+  too_large,          // a body or answer over its size limit
+  unavailable,        // what the operation needs is not there (no keyring, no window)
+  locked,             // the keyring is locked or its unlock was dismissed
+  refused,            // a service the host talks to answered with an error of its own
+  cancelled,          // the caller cancelled it
+  failed,             // anything else
+};
+
+inline constexpr std::string_view kErrorCodeNames[] = {
+    "malformed", "unknown_operation", "bad_argument", "forbidden", "out_of_scope", "too_large",
+    "unavailable", "locked", "refused", "cancelled", "failed",
+};
+
+constexpr std::string_view name_of(ErrorCode code) { return kErrorCodeNames[static_cast<size_t>(code)]; }
+
 struct Error {
   std::string message;
+  ErrorCode code = ErrorCode::failed;
 };
 
 template <class T>
@@ -48,5 +74,6 @@ class [[nodiscard]] Result<void> {
 
 inline Result<void> success() { return {}; }
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(ErrorCode code, std::string message) { return Error{std::move(message), code}; }
 
 }  // namespace tw

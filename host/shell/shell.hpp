@@ -43,9 +43,6 @@ class Shell {
   StateRegistry state_;
 };
 
-// The host's own commands: name and arguments as the page sent them. Answers JSON or refuses
-// through `reply`, exactly once, at once or later from the event loop (probes answer later).
-using CommandHandler = std::function<void(Shell&, const std::string& name, const Json& args, Reply reply)>;
 // A later start of the program handed its command line (program name first) to this running
 // copy. Gives the status that start exits with; `print_error` writes to that start's standard error.
 using LaunchHandler = std::function<int(Shell&, const std::vector<std::string>& argv,

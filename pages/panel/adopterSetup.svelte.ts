@@ -1,7 +1,7 @@
 // The adopter setup screen's state: the language-model tools found here, the command line that
 // starts the local pet service, and moving the panel's connection to that service. The view
 // renders what this holds.
-import { invoke } from '../shell';
+import { check_local_tidewisp, detect_local_llm } from '../shell';
 import {
   LOCAL_ENDPOINT,
   LOCAL_PORT,
@@ -47,7 +47,7 @@ export class AdopterSetup {
     this.detecting = true;
     this.detectFailure = '';
     try {
-      const found = toolsFrom(await invoke('detect_local_llm'));
+      const found = toolsFrom(await detect_local_llm());
       if (!this.destroyed) this.tools = found;
     } catch (err) {
       if (!this.destroyed) this.detectFailure = errorText(err);
@@ -72,7 +72,7 @@ export class AdopterSetup {
     try {
       let listening: unknown;
       try {
-        listening = await invoke('check_local_tidewisp', { port: LOCAL_PORT });
+        listening = await check_local_tidewisp({ port: LOCAL_PORT });
       } catch (err) {
         this.error = `无法检测 127.0.0.1:${LOCAL_PORT}：${errorText(err)}`;
         return;

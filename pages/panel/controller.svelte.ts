@@ -2,7 +2,8 @@
 // state held in memory (kept fresh through the service client's subscribe-then-read and its
 // 5-second refresh), and choosing or adopting a pet after a sign-in. The Svelte page only
 // renders what this holds.
-import { credentialProblem, emit, invoke } from '../shell';
+import { credentialProblem, detect_local_llm, emit } from '../shell';
+import { EVENTS } from '../generated/contract';
 import {
   bindingForPet,
   clearBinding,
@@ -35,7 +36,7 @@ import { reasonOf } from './failure';
 export type Screen = 'loading' | 'qr' | 'adopt' | 'select' | 'chat' | 'adopter' | 'keyring';
 export type Provider = 'wechat' | 'google';
 
-export const BINDING_UPDATED_EVENT = 'binding-updated';
+export const BINDING_UPDATED_EVENT = EVENTS.binding_updated;
 
 /** The stored form of a binding, for telling whether a refreshed one needs saving. */
 function storedForm(binding: Binding): string {
@@ -396,7 +397,7 @@ export class PanelController {
 
   /** Asks the host which language-model tools are installed; the answer comes when it comes. */
   private detectTools(): void {
-    invoke<unknown>('detect_local_llm').then(
+    detect_local_llm().then(
       (answer) => {
         const tools = toolList(answer);
         if (tools) this.detectedTools = tools;

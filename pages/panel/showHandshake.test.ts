@@ -53,7 +53,11 @@ const fake = vi.hoisted(() => {
   return { state, shellModule };
 });
 
-vi.mock('../shell', () => fake.shellModule);
+// The page calls typed commands; each one lands in the fake's `invoke`.
+vi.mock('../shell', async () => {
+  const { commandsOver } = await import('../generated/contract');
+  return { ...fake.shellModule, ...commandsOver((name, args) => fake.shellModule.invoke(name, args)) };
+});
 
 import { parsePanelPosition, startShowHandshake } from './showHandshake';
 import PanelPage from './PanelPage.svelte';

@@ -2,10 +2,11 @@
 // "panel-show" with where to go, and this page moves, shows and focuses its own window. Because
 // the host cannot know when this page starts listening, it keeps the latest request until the
 // page says `panel_ready`.
-import { currentWindow, invoke, listen } from '../shell';
+import { currentWindow, listen, panel_ready } from '../shell';
+import { EVENTS } from '../generated/contract';
 import type { PageWindow } from '../shell';
 
-export const PANEL_SHOW_EVENT = 'panel-show';
+export const PANEL_SHOW_EVENT = EVENTS.panel_show;
 
 /** "x,y" in physical pixels; null for an empty or unusable payload (then the panel stays put). */
 export function parsePanelPosition(payload: unknown): { x: number; y: number } | null {
@@ -40,12 +41,12 @@ export async function startShowHandshake(win: PageWindow = currentWindow()): Pro
   }
   // One event at a time, in the order sent, so a later position always wins.
   let queue = Promise.resolve();
-  const stop = await listen<string>(PANEL_SHOW_EVENT, (payload) => {
+  const stop = await listen(PANEL_SHOW_EVENT, (payload) => {
     queue = queue.then(() => showAt(win, payload)).catch((err) => console.error('[panel] panel-show failed:', err));
   });
   console.log('[panel] listener registered');
   try {
-    await invoke('panel_ready');
+    await panel_ready();
   } catch {
     // The listener is in place; a later toggle still reaches this page.
   }

@@ -4,11 +4,12 @@
 // before anything reaches the service, and brings it back when a monitor change leaves it off
 // every screen.
 import { listen } from '../shell';
+import { EVENTS, type HostEvent } from '../generated/contract';
 import { PET_STATE_EVENT, PetStateFeed, type PetState } from '../service';
 import { followMonitorChanges, placePetWindow } from './placement';
 
 /** The event the panel sends to every window when the binding has changed. */
-export const BINDING_UPDATED = 'binding-updated';
+export const BINDING_UPDATED = EVENTS.binding_updated;
 
 export interface PetPageHandle {
   /** Settles when start-up (window placement, first read) has finished. */
@@ -27,7 +28,7 @@ export function startPetPage(show: (state: PetState | null) => void): PetPageHan
   const unlisten: (() => void)[] = [];
   const feed = new PetStateFeed(show);
 
-  async function listenTo(event: string, fn: (payload: unknown) => void): Promise<void> {
+  async function listenTo(event: HostEvent, fn: (payload: unknown) => void): Promise<void> {
     try {
       const stop = await listen(event, fn);
       if (stopped) stop();

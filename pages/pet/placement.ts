@@ -1,13 +1,14 @@
 // Where the pet window goes: the saved place or the bottom centre of the primary screen at
 // start, back there when a monitor change leaves it off every screen, and the place a drag left
 // it, kept in page storage for the next start.
-import { currentWindow, invoke, listen, type MonitorInfo } from '../shell';
+import { currentWindow, listen, move_pet_window, type MonitorInfo } from '../shell';
+import { EVENTS, WINDOWS } from '../generated/contract';
 
 /** Page-storage key of the pet window's top-left corner, logical pixels ({x, y}). */
 export const PET_POSITION_KEY = 'tidewisp_pet_pos';
 
 /** The pet window's layout size, logical pixels. */
-export const PET_WINDOW = { width: 160, height: 200 } as const;
+export const PET_WINDOW = { width: WINDOWS.pet.width, height: WINDOWS.pet.height } as const;
 
 /** Logical pixels kept between the window's bottom edge and the screen's bottom by default. */
 export const BOTTOM_MARGIN = 80;
@@ -81,9 +82,10 @@ function isWhole(value: unknown): value is number {
 
 async function movePetWindow(x: unknown, y: unknown): Promise<void> {
   try {
-    await invoke('move_pet_window', { x, y });
+    // Sent as read: the host refuses what is not a whole number, and
+    await move_pet_window({ x: x as number, y: y as number });
   } catch {
-    // The host refuses what is not a whole number; the window then stays where it is.
+    // the window then stays where it is.
   }
 }
 
@@ -157,7 +159,7 @@ export async function placePetWindow(): Promise<void> {
 }
 
 /** The event the host sends when a monitor is plugged in, unplugged or rearranged. */
-export const MONITORS_CHANGED = 'monitors-changed';
+export const MONITORS_CHANGED = EVENTS.monitors_changed;
 
 /**
  * After a change of monitors: a pet left wholly off every monitor goes back to the default

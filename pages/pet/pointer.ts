@@ -1,6 +1,6 @@
 // A press on the pet: the window follows the pointer while the button is held; a release that
 // moved it is a drag (its new place is kept), anything else is a click that opens the panel.
-import { currentWindow, invoke } from '../shell';
+import { currentWindow, toggle_panel } from '../shell';
 import { playBubbleSfx, primeBubbleSfx } from './bubbleSfx';
 import { savePosition } from './placement';
 
@@ -53,7 +53,7 @@ export async function onPetMouseDown(button: number): Promise<void> {
   console.log('[pet] click detected, invoking toggle_panel');
   playBubbleSfx();
   try {
-    await invoke('toggle_panel');
+    await toggle_panel();
     console.log('[pet] toggle_panel ok');
   } catch (err) {
     console.error('[pet] toggle_panel error:', err);

@@ -1,8 +1,9 @@
 // Every fixed value of the pet service client, defined once.
 import { serviceUrl } from '../shell';
+import { CLIENT_NAME, LOCAL_ENDPOINT as LOCAL, LOCAL_PORT as PORT, SERVICE_URL, STATE_URI, VERSION } from '../generated/contract';
 
 /** The pet service's production MCP endpoint, used when the host names none (outside the host). */
-export const REMOTE_ENDPOINT = 'https://pets.tidewisp.com/mcp';
+export const REMOTE_ENDPOINT = SERVICE_URL;
 
 /**
  * The remote endpoint: the service URL the application was built with, as the host gives it.
@@ -18,17 +19,17 @@ export function adoptionPageUrl(): string {
 }
 
 /** Port and endpoint of the local pet service of adopter mode. */
-export const LOCAL_PORT = 18789;
-export const LOCAL_ENDPOINT = `http://127.0.0.1:${LOCAL_PORT}/mcp`;
+export const LOCAL_PORT = PORT;
+export const LOCAL_ENDPOINT = LOCAL;
 
 /** How this client names itself in the handshake. */
-export const CLIENT_INFO = { name: 'tidewisp-pet-desktop', version: '0.1.0' } as const;
+export const CLIENT_INFO = { name: CLIENT_NAME, version: VERSION } as const;
 
 /** Every request, the handshake included, fails when no answer came within this time. */
 export const REQUEST_TIMEOUT_MS = 60_000;
 
 /** The resource holding the bound pet's current state. */
-export const PET_STATE_URI = 'pet://current/state';
+export const PET_STATE_URI = STATE_URI;
 
 /** Page-storage key of the binding (everything but the token). */
 export const BINDING_KEY = 'tidewisp_binding';

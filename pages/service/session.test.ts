@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type http from 'node:http';
 import { host } from '../testing/fakeHost';
+import { HostError } from '../shell/errors';
 import { DEFAULT_STATE, freePort, startPetServer, STATE_URI, type PetServer, type Received } from '../testing/petServer';
 import { bridgeFetch } from './bridgeFetch';
 import { isUnreachable, ServiceSession } from './session';
@@ -344,18 +345,18 @@ describe('connection life', () => {
     // Refused on the way: out of reach.
     host.before = () => {
       host.before = null;
-      throw new Error('connection refused by 127.0.0.1:1');
+      throw new HostError('unavailable', 'connection refused by 127.0.0.1:1');
     };
     expect(isUnreachable(await subscribe().catch((e: unknown) => e))).toBe(true);
     // The host's own refusals say nothing about the service being there.
-    for (const refusal of [
-      'response from 127.0.0.1:1 refused: it declares a body of 104857600 bytes, more than the limit of 16777216 bytes (16 MiB)',
-      'redirect refused: URL not allowed by the HTTP scope: https://elsewhere.example/ (host not allowed)',
-      'refused http.send: not allowed by the permission set',
-    ]) {
+    for (const [code, refusal] of [
+      ['too_large', 'response from 127.0.0.1:1 refused: it declares a body of 104857600 bytes, more than the limit of 16777216 bytes (16 MiB)'],
+      ['out_of_scope', 'redirect refused: URL not allowed by the HTTP scope: https://elsewhere.example/ (host not allowed)'],
+      ['forbidden', 'refused http.send: not allowed by the permission set'],
+    ] as const) {
       host.before = () => {
         host.before = null;
-        throw new Error(refusal);
+        throw new HostError(code, refusal);
       };
       expect([refusal, isUnreachable(await subscribe().catch((e: unknown) => e))]).toEqual([refusal, false]);
     }

@@ -4,6 +4,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport, StreamableHTTPError } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import type { FetchLike } from '@modelcontextprotocol/sdk/shared/transport.js';
 import { ErrorCode, McpError, ResourceUpdatedNotificationSchema, type ReadResourceResult } from '@modelcontextprotocol/sdk/types.js';
+import { hasCode } from '../shell/errors';
 import { bridgeFetch } from './bridgeFetch';
 import { CLIENT_INFO, PET_STATE_URI, REQUEST_TIMEOUT_MS, remoteEndpoint } from './constants';
 import type { PetState } from './types';
@@ -50,10 +51,8 @@ export function isUnreachable(err: unknown): boolean {
 
 // The host's own refusals (an answer over its size limit, a redirect or URL outside the scope)
 // are no sign that the service is out of reach: the service answered, or was never asked.
-const HOST_REFUSAL = /^(response from \S+ refused: |redirect refused: |too many redirects |URL not allowed |refused |method \S+ is not allowed)/;
-
 function isHostRefusal(err: object): boolean {
-  return err instanceof Error && HOST_REFUSAL.test(err.message);
+  return hasCode(err, 'malformed', 'unknown_operation', 'bad_argument', 'forbidden', 'out_of_scope', 'too_large');
 }
 
 /** The fetch function, with its failures remembered as failures to reach the service. */

@@ -1,9 +1,10 @@
 // A pet state one page obtained, passed to the other windows through the host's events, so the
 // desktop pet shows what the panel learned at once instead of at its next refresh.
 import type { Binding, PetId, PetState } from './types';
+import { EVENTS } from '../generated/contract';
 
 /** The event carrying a pet state to every window. */
-export const PET_STATE_EVENT = 'pet-state';
+export const PET_STATE_EVENT = EVENTS.pet_state;
 
 /** The event's payload: which pet, on which service, and its state. Never the token. */
 export interface SharedPetState {

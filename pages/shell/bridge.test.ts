@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { call, emit, listen } from './bridge';
+import { HostError } from './errors';
 
 const g = globalThis as any;
 
@@ -18,6 +19,28 @@ describe('host bridge', () => {
   it('turns a host refusal text into an Error with that text', async () => {
     g.webkit = { messageHandlers: { tidewisp: { postMessage: () => Promise.reject('not allowed: window.set_size') } } };
     await expect(call('window', 'set_size')).rejects.toThrow(/^not allowed: window\.set_size$/);
+  });
+
+  it('gives every rejection one shape: the code the host sent and its text', async () => {
+    const cases: [unknown, string, string][] = [
+      [new Error('[bad_argument] invalid argument "x" of command "move_pet_window": expected a signed 32-bit integer, got 12.5'),
+       'bad_argument', 'invalid argument "x" of command "move_pet_window": expected a signed 32-bit integer, got 12.5'],
+      ['[unknown_operation] unknown command "Toggle_panel"', 'unknown_operation', 'unknown command "Toggle_panel"'],
+      [new Error('[cancelled] request cancelled'), 'cancelled', 'request cancelled'],
+      // A text with no code of the contract in front is kept whole, as a plain failure.
+      [new Error('[nonsense] x'), 'failed', '[nonsense] x'],
+      ['no code at all', 'failed', 'no code at all'],
+    ];
+    for (const [rejection, code, message] of cases) {
+      g.webkit = { messageHandlers: { tidewisp: { postMessage: () => Promise.reject(rejection) } } };
+      const err = await call('command', 'x').catch((e: unknown) => e);
+      expect(err).toBeInstanceOf(HostError);
+      expect([(err as HostError).code, (err as HostError).message, (err as HostError).name]).toEqual([code, message, 'Error']);
+    }
+    g.webkit = { messageHandlers: { tidewisp: { postMessage: vi.fn() } } };
+    await expect(call('facility', 'store.set', { f: () => 1 })).rejects.toMatchObject({ code: 'bad_argument' });
+    delete g.webkit;
+    await expect(call('command', 'x')).rejects.toMatchObject({ code: 'unavailable' });
   });
 
   it('refuses arguments the engine would never deliver, without posting them', async () => {
@@ -47,7 +70,7 @@ describe('host bridge', () => {
     const posts: unknown[] = [];
     g.webkit = { messageHandlers: { tidewisp: { postMessage: async (e: unknown) => { posts.push(e); return null; } } } };
     const seen: unknown[] = [];
-    const stop = await listen<string>('panel-show', (p) => seen.push(p));
+    const stop = await listen('panel-show', (p) => seen.push(p));
     expect(posts).toContainEqual({ kind: 'app', name: 'ready', args: {} });
     g.__tidewispReceive('panel-show', '10,20');
     g.__tidewispReceive('other', 'x');

@@ -1,10 +1,15 @@
 // Page side of the host bridge. Every call is one JSON envelope posted to the host's script
-// message handler; the host answers with the result or rejects with an error text.
+// message handler; the host answers with the result or rejects, and every rejection reaches the
+// caller as one HostError with a code and the host's text.
 
-export type EnvelopeKind = 'command' | 'facility' | 'window' | 'event' | 'app';
+import type { EventPayloads, HostEvent } from '../generated/contract';
+import { HostError, hostErrorFrom } from './errors';
 
-export interface Envelope {
-  kind: EnvelopeKind;
+export type HostCallKind = 'command' | 'facility' | 'window' | 'event' | 'app';
+
+/** One call to the host as posted (the host reads it as its `Envelope`). */
+export interface HostCall {
+  kind: HostCallKind;
   name: string;
   args: Record<string, unknown>;
 }
@@ -13,7 +18,7 @@ export const HANDLER_NAME = 'tidewisp';
 export const RECEIVER_NAME = '__tidewispReceive';
 
 interface HostHandler {
-  postMessage(envelope: Envelope): Promise<unknown>;
+  postMessage(call: HostCall): Promise<unknown>;
 }
 
 interface HostGlobals {
@@ -26,13 +31,8 @@ const globals = globalThis as unknown as HostGlobals;
 
 function handler(): HostHandler {
   const h = globals.webkit?.messageHandlers?.[HANDLER_NAME];
-  if (!h) throw new Error('host bridge unavailable');
+  if (!h) throw new HostError('unavailable', 'host bridge unavailable');
   return h;
-}
-
-function toError(err: unknown): Error {
-  if (err instanceof Error) return err;
-  return new Error(typeof err === 'string' ? err : String(err));
 }
 
 // What in `value` the engine cannot pass on as JSON: a post holding a function or a symbol is
@@ -52,14 +52,14 @@ function unsendable(value: unknown, seen = new Set<object>()): string | null {
   return null;
 }
 
-/** Sends one envelope; resolves with the host's answer, rejects with its error text. */
-export async function call<T = unknown>(kind: EnvelopeKind, name: string, args: Record<string, unknown> = {}): Promise<T> {
+/** Sends one envelope; resolves with the host's answer, rejects with a HostError. */
+export async function call<T = unknown>(kind: HostCallKind, name: string, args: Record<string, unknown> = {}): Promise<T> {
   const problem = unsendable(args);
-  if (problem) throw new Error(`cannot send ${kind} "${name}": its arguments hold ${problem}, which is not JSON`);
+  if (problem) throw new HostError('bad_argument', `cannot send ${kind} "${name}": its arguments hold ${problem}, which is not JSON`);
   try {
     return (await handler().postMessage({ kind, name, args })) as T;
   } catch (err) {
-    throw toError(err);
+    throw hostErrorFrom(err);
   }
 }
 
@@ -94,10 +94,10 @@ function installReceiver(): void {
 }
 
 /** Listens to a host event; resolves with a function that stops listening. */
-export async function listen<T = unknown>(event: string, fn: (payload: T) => void): Promise<() => void> {
+export async function listen<E extends HostEvent>(event: E, fn: (payload: EventPayloads[E]) => void): Promise<() => void> {
   let set = listeners.get(event);
   if (!set) listeners.set(event, (set = new Set()));
-  const wrapped: Listener = (p) => fn(p as T);
+  const wrapped: Listener = (p) => fn(p as EventPayloads[E]);
   set.add(wrapped);
   installReceiver();
   return () => {
@@ -106,6 +106,6 @@ export async function listen<T = unknown>(event: string, fn: (payload: T) => voi
 }
 
 /** Sends an event to every window of the application, this one included. */
-export async function emit(event: string, payload: unknown = null): Promise<void> {
+export async function emit<E extends HostEvent>(event: E, payload: EventPayloads[E]): Promise<void> {
   await call('event', 'emit', { event, payload });
 }

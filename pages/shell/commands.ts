@@ -1,6 +1,6 @@
 import { call } from './bridge';
+import { commandsOver } from '../generated/contract';
 
-/** Calls one of the host's own commands by name. */
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return call<T>('command', command, args);
-}
+// The host's commands as typed functions; their names, arguments and results are the contract's.
+export const { show_panel, hide_panel, toggle_panel, move_pet_window, check_local_tidewisp, panel_ready, detect_local_llm } =
+  commandsOver((name, args) => call('command', name, args));

@@ -1,5 +1,6 @@
-// What went wrong in the system credential store, read from the host's error text
-// "credentials.<op>: [<code>] ...". Kept free of host calls so the fake host can share it.
+// What went wrong in the system credential store, read from the code of the host's refusal of a
+// "credentials.<op>" call. Kept free of host calls so the fake host can share it.
+import { HostError } from './errors';
 
 /**
  * unavailable: no credential store on this desktop (no Secret Service, no session bus);
@@ -8,11 +9,11 @@
  */
 export type CredentialProblem = 'unavailable' | 'locked' | 'refused' | 'failed';
 
-const PROBLEM = /^credentials\.(?:set|get|delete): \[(unavailable|locked|refused|failed)\] /;
+const PROBLEMS = new Set<string>(['unavailable', 'locked', 'refused', 'failed']);
+const OWN = /^credentials\.(?:set|get|delete): /;
 
 /** The credential store's problem behind an error, or null when the error is not one of its own. */
 export function credentialProblem(err: unknown): CredentialProblem | null {
-  const message = err instanceof Error ? err.message : typeof err === 'string' ? err : null;
-  const match = message === null ? null : PROBLEM.exec(message);
-  return match ? (match[1] as CredentialProblem) : null;
+  if (!(err instanceof HostError) || !OWN.test(err.message)) return null;
+  return PROBLEMS.has(err.code) ? (err.code as CredentialProblem) : null;
 }

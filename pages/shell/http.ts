@@ -4,6 +4,7 @@
 // "DNS lookup failed for <host>: ...", "TLS failure with <host:port>: ...", "redirect refused: ...",
 // "too many redirects (more than 20)" and "request cancelled".
 import { call } from './bridge';
+import { HostError } from './errors';
 
 export interface HttpRequest {
   method: string;
@@ -96,7 +97,7 @@ function isWireResponse(r: unknown): r is WireResponse {
  */
 export function httpSend(req: HttpRequest, options: { signal?: AbortSignal } = {}): Promise<HttpResponse> {
   const { signal } = options;
-  if (signal?.aborted) return Promise.reject(new Error(HTTP_CANCELLED));
+  if (signal?.aborted) return Promise.reject(new HostError('cancelled', HTTP_CANCELLED));
   const id = `${idPrefix}-${++nextId}`;
   const body =
     req.body == null ? null : toBase64(typeof req.body === 'string' ? new TextEncoder().encode(req.body) : req.body);
@@ -107,7 +108,7 @@ export function httpSend(req: HttpRequest, options: { signal?: AbortSignal } = {
       if (settled) return;
       settled = true;
       void call('facility', 'http.cancel', { id }).catch(() => {});
-      reject(new Error(HTTP_CANCELLED));
+      reject(new HostError('cancelled', HTTP_CANCELLED));
     };
     signal?.addEventListener('abort', onAbort, { once: true });
     call<unknown>('facility', 'http.send', { id, method: req.method, url: req.url, headers: req.headers ?? {}, body }).then(

@@ -5,6 +5,9 @@ import http from 'node:http';
 import type { HttpRequest, HttpResponse } from '../shell/http';
 import type { MonitorInfo, PageWindow, PhysicalPosition, PhysicalSize } from '../shell/window';
 import { credentialProblem } from '../shell/credentialErrors';
+import { HostError, hasCode } from '../shell/errors';
+import { WINDOWS, type ErrorCode } from '../generated/contract';
+import { commandsOver } from '../generated/contract';
 
 export interface SentRequest {
   method: string;
@@ -27,7 +30,7 @@ function headerPairs(raw: string[]): [string, string][] {
 /** One HTTP exchange through node's HTTP client, the whole answer read; cancelled by the signal. */
 export function nodeHttpSend(req: HttpRequest, signal?: AbortSignal, agent?: http.Agent): Promise<HttpResponse> {
   return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(new Error('request cancelled'));
+    if (signal?.aborted) return reject(new HostError('cancelled', 'request cancelled'));
     const url = new URL(req.url);
     if (url.protocol !== 'http:') return reject(new Error(`fake host speaks only http: ${url.protocol}`));
     const body = bodyBuffer(req.body);
@@ -50,7 +53,7 @@ export function nodeHttpSend(req: HttpRequest, signal?: AbortSignal, agent?: htt
     });
     const onAbort = () => {
       outgoing.destroy();
-      reject(new Error('request cancelled'));
+      reject(new HostError('cancelled', 'request cancelled'));
     };
     signal?.addEventListener('abort', onAbort, { once: true });
     outgoing.on('error', (err: NodeJS.ErrnoException) => {
@@ -61,7 +64,7 @@ export function nodeHttpSend(req: HttpRequest, signal?: AbortSignal, agent?: htt
         nodeHttpSend(req, signal, agent).then(resolve, reject);
         return;
       }
-      reject(new Error(`network error: ${err.message}`));
+      reject(new HostError('unavailable', `network error: ${err.message}`));
     });
     outgoing.end(body ?? undefined);
   });
@@ -76,7 +79,7 @@ export type CommandAnswer = unknown | ((args: Record<string, unknown>) => unknow
 
 /** An error as the host's credential store gives it. */
 export function credentialStoreError(op: 'set' | 'get' | 'delete', code = 'unavailable', text = 'no credential store is available'): Error {
-  return new Error(`credentials.${op}: [${code}] ${text} (The name org.freedesktop.secrets was not provided by any .service files)`);
+  return new HostError(code as ErrorCode, `credentials.${op}: [${code}] ${text} (The name org.freedesktop.secrets was not provided by any .service files)`);
 }
 
 export function monitor(width: number, height: number, x = 0, y = 0, scaleFactor = 1, name: string | null = 'screen'): MonitorInfo {
@@ -86,7 +89,7 @@ export function monitor(width: number, height: number, x = 0, y = 0, scaleFactor
 /** The page's own window as the host would report it; positions and sizes in physical pixels. */
 export class FakeWindow {
   position: PhysicalPosition = { x: 0, y: 0 };
-  size: PhysicalSize = { width: 160, height: 200 };
+  size: PhysicalSize = { width: WINDOWS.pet.width, height: WINDOWS.pet.height };
   scaleFactor = 1;
   visible = true;
   focused = false;
@@ -289,6 +292,8 @@ class FakeStore {
 /** The replacement of the pages/shell module. */
 export const shellModule = {
   credentialProblem,
+  HostError,
+  hasCode,
   httpSend: (req: HttpRequest, options?: { signal?: AbortSignal }) => host.httpSend(req, options),
   Store: FakeStore,
   async getSecret(name: string): Promise<string | null> {
@@ -304,7 +309,7 @@ export const shellModule = {
     if (host.secretFailure.delete) throw host.secretFailure.delete;
     host.secrets.delete(name);
   },
-  invoke: (name: string, args: Record<string, unknown> = {}) => host.command(name, args),
+  ...commandsOver((name, args) => host.command(name, args)),
   /** Recorded, then delivered to every listener: the host sends events to every window. */
   async emit(event: string, payload: unknown = null): Promise<void> {
     host.emitted.push({ event, payload });

@@ -18,7 +18,8 @@ import {
 } from '@modelcontextprotocol/sdk/types.js';
 import type { RequestHandlerExtra } from '@modelcontextprotocol/sdk/shared/protocol.js';
 
-export const STATE_URI = 'pet://current/state';
+import { STATE_URI } from '../generated/contract';
+export { STATE_URI };
 
 export interface Received {
   /** HTTP method. */

@@ -9,10 +9,11 @@ import QRCode from "qrcode";
 import { z } from "zod";
 import { PetError, petKey, type Pets, type PetIdValue } from "./pets.js";
 import { SignInError, type Provider, type SignIns } from "./signin.js";
+import { STATE_URI, VERSION } from "./generated/contract.js";
 
-export const STATE_URI = "pet://current/state";
+export { STATE_URI } from "./generated/contract.js";
 export const SERVER_NAME = "tidewisp-pet";
-export const SERVER_VERSION = "0.1.0";
+export const SERVER_VERSION = VERSION;
 /** JSON-RPC code for an unknown resource, as the MCP standard recommends. */
 const RESOURCE_NOT_FOUND = -32002;
 

@@ -14,11 +14,12 @@ import { Pets } from "./pets.js";
 import { SessionRegistry, type Session } from "./sessions.js";
 import { SignIns } from "./signin.js";
 import { Store } from "./store.js";
+import { LOCAL_PORT } from "./generated/contract.js";
 
 export const DEFAULT_BODY_LIMIT = 1024 * 1024;
 /** The port of `serve` (the demo and the tests) and of `start` (adopter mode, what the panel composes). */
 export const DEFAULT_SERVE_PORT = 18790;
-export const DEFAULT_ADOPTER_PORT = 18789;
+export const DEFAULT_ADOPTER_PORT = LOCAL_PORT;
 /**
  * The codes the SDK's own HTTP transport answers with for requests outside a session: -32000 for
  * a bad request, -32001 for an unknown session.

@@ -143,7 +143,7 @@ gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value,
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     } else {
-      webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+      webkit_script_message_reply_return_error_message(reply, wire_error(result.error()).c_str());
     }
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);

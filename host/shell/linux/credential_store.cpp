@@ -33,17 +33,20 @@ std::string scrubbed(std::string text, const std::string& secret) {
 // "<op>: [<code>] <text> (<detail>)". The bracketed code is stable, for pages to tell the
 // user what to do: unavailable (no Secret Service on the bus, or no bus), locked (a locked
 // collection, or an unlock prompt that was dismissed), refused, failed.
-std::string describe(const Op& op, const GError* error) {
+// The refusal's code is also written into its text, which people read in logs.
+Error describe(const Op& op, const GError* error) {
   std::string detail = scrubbed(error_text(error), op.secret);
-  auto with = [&](const char* code, const char* text) { return op.what + ": [" + code + "] " + text + " (" + detail + ")"; };
+  auto with = [&](ErrorCode code, const char* text) {
+    return fail(code, op.what + ": [" + std::string(name_of(code)) + "] " + text + " (" + detail + ")");
+  };
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-    return with("locked", "the credential store did not complete the request");
+    return with(ErrorCode::locked, "the credential store did not complete the request");
   if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR))
-    return with("unavailable", "no credential store is available");
+    return with(ErrorCode::unavailable, "no credential store is available");
   if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
-    return with("locked", "the credential store is locked");
-  if (error && error->domain == SECRET_ERROR) return with("refused", "the credential store refused the request");
-  return with("failed", "the credential store failed");
+    return with(ErrorCode::locked, "the credential store is locked");
+  if (error && error->domain == SECRET_ERROR) return with(ErrorCode::refused, "the credential store refused the request");
+  return with(ErrorCode::failed, "the credential store failed");
 }
 
 bool valid_name(const std::string& name) {
@@ -57,9 +60,9 @@ void on_stored(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Op> op(static_cast<Op*>(data));
   GError* error = nullptr;
   if (!secret_service_store_finish(nullptr, result, &error)) {
-    std::string message = describe(*op, error);
+    Error message = describe(*op, error);
     g_clear_error(&error);
-    return op->reply(fail(message));
+    return op->reply(std::move(message));
   }
   op->reply(Json(nullptr));
 }
@@ -69,10 +72,10 @@ void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   SecretValue* value = secret_service_lookup_finish(nullptr, result, &error);
   if (error) {
-    std::string message = describe(*op, error);
+    Error message = describe(*op, error);
     g_clear_error(&error);
     if (value) secret_value_unref(value);
-    return op->reply(fail(message));
+    return op->reply(std::move(message));
   }
   if (!value) return op->reply(Json(nullptr));
   gsize length = 0;
@@ -87,9 +90,9 @@ void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   secret_service_clear_finish(nullptr, result, &error);  // false without error: nothing was stored
   if (error) {
-    std::string message = describe(*op, error);
+    Error message = describe(*op, error);
     g_clear_error(&error);
-    return op->reply(fail(message));
+    return op->reply(std::move(message));
   }
   op->reply(Json(nullptr));
 }
@@ -128,7 +131,7 @@ void CredentialStore::run(const std::string& operation, const Json& args, Reply 
   op->what = "credentials." + operation;
   auto name = args.find("name");
   if (name == args.end() || !name->is_string() || !valid_name(name->get_ref<const std::string&>()))
-    return reply(fail(op->what + ": argument \"name\" must be a text of 1 to 128 characters without control characters"));
+    return reply(fail(ErrorCode::bad_argument, op->what + ": argument \"name\" must be a text of 1 to 128 characters without control characters"));
   const std::string& entry = name->get_ref<const std::string&>();
 
   op->attributes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
@@ -138,7 +141,7 @@ void CredentialStore::run(const std::string& operation, const Json& args, Reply 
   if (operation == "set") {
     auto secret = args.find("secret");
     if (secret == args.end() || !secret->is_string())
-      return op->reply(fail(op->what + ": argument \"secret\" must be a text"));
+      return op->reply(fail(ErrorCode::bad_argument, op->what + ": argument \"secret\" must be a text"));
     op->secret = secret->get<std::string>();
     SecretValue* value = secret_value_new(op->secret.data(), static_cast<gssize>(op->secret.size()), "text/plain");
     const std::string label = application_id_ + ": " + entry;

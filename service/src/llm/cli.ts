@@ -5,9 +5,10 @@ import { runProgram, type RunResult } from "./run.js";
 import { cleanReply } from "./trim.js";
 import type { Reply, ReplyContext, Responder } from "./types.js";
 import { findExecutable } from "./which.js";
+import { LOCAL_MODEL_TOOLS, type LocalModelTool } from "../generated/contract.js";
 
-export const LLM_TOOLS = ["claude", "codex", "ollama"] as const;
-export type LlmTool = (typeof LLM_TOOLS)[number];
+export const LLM_TOOLS = LOCAL_MODEL_TOOLS;
+export type LlmTool = LocalModelTool;
 export type LlmChoice = LlmTool | "auto" | "none";
 
 /** Below the desktop client's 60 s request limit, with room for the rest of the answer. */

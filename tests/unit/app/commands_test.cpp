@@ -213,3 +213,15 @@ TEST(Commands, CheckLocalTidewisp) {
   ASSERT_TRUE(closed.ok());
   EXPECT_EQ(closed.value(), Json(false));
 }
+
+TEST(Commands, RefusalsCarryTheirCodes) {
+  Fixture f;
+  EXPECT_EQ(name_of(run_command(f.shell, "toggle", Json::object()).error().code), "unknown_operation");
+  EXPECT_EQ(name_of(run_command(f.shell, "move_pet_window", {{"x", 12.5}, {"y", 20}}).error().code), "bad_argument");
+  EXPECT_EQ(name_of(run_command(f.shell, "check_local_tidewisp", {{"port", 70000}}).error().code), "bad_argument");
+  // Every command of the contract has its row, in the contract's order.
+  std::vector<std::string> names;
+  for (const auto& row : command_rows()) names.emplace_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"show_panel", "hide_panel", "toggle_panel", "move_pet_window",
+                                              "check_local_tidewisp", "panel_ready", "detect_local_llm"}));
+}

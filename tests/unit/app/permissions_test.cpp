@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/commands.hpp"
 #include "app/config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/http_facility.hpp"
@@ -36,7 +37,7 @@ Dispatcher app_dispatcher(std::string dev_origin = {}) {
   fs.push_back(std::make_unique<KvStoreFacility>(std::filesystem::temp_directory_path() / "never-opened"));
   fs.push_back(std::make_unique<HttpFacility>("pets.example.com", "test"));
   fs.push_back(std::make_unique<CredentialRows>());
-  return Dispatcher(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, std::move(set), std::move(fs), nullptr);
+  return Dispatcher(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, std::move(set), std::move(fs), command_rows());
 }
 
 struct Case {

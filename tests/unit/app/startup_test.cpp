@@ -99,10 +99,10 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
     EXPECT_TRUE(answer && answer->ok());
     return shell.set_activation_policy(ActivationPolicy::accessory);
   };
-  parts.commands = [&](Shell&, const std::string& name, const Json&, Reply reply) {
-    log.push_back("command " + name);
-    reply(Json(nullptr));
-  };
+  parts.commands = {{"toggle_panel", UrlScope::none, [&](Shell&, const Caller&, const Json&, Reply reply) {
+                      log.push_back("command toggle_panel");
+                      reply(Json(nullptr));
+                    }}};
 
   EXPECT_EQ(start(backend, platform(), err, parts), 0);
   EXPECT_EQ(err.str(), "");

@@ -801,5 +801,39 @@ TEST_F(HttpFacilityTest, RedirectChainsLeavingTheScopeAtAnyHopStopThere) {
   std::printf("redirect chains leaving the scope: %d, each stopped at its hop\n", chains);
 }
 
+TEST_F(HttpFacilityTest, RefusalsCarryTheCodePagesBranchOn) {
+  GSocketListener* probe = g_socket_listener_new();
+  guint16 free_port = g_socket_listener_add_any_inet_port(probe, nullptr, nullptr);
+  g_socket_listener_close(probe);
+  g_object_unref(probe);
+  struct Case {
+    Json args;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {{{"method", "TRACE"}, {"url", server.base + "/echo"}}, ErrorCode::bad_argument},
+      {{{"url", "http://localhost:1/"}}, ErrorCode::out_of_scope},
+      {{{"url", server.base + "/redirect?code=302&to=https%3A%2F%2Fevil.example%2F"}}, ErrorCode::out_of_scope},
+      {{{"url", server.base + "/loop"}}, ErrorCode::too_large},
+      {{{"url", server.base + "/big?n=" + std::to_string(kHttpMaxBodyBytes + 1)}}, ErrorCode::too_large},
+      {{{"url", "http://127.0.0.1:" + std::to_string(free_port) + "/mcp"}}, ErrorCode::unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto r = send(http, c.args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(name_of(r.error().code), name_of(c.code)) << r.error().message;
+  }
+  EXPECT_EQ(name_of(start(http, "fetch", Json::object())->result->error().code), "unknown_operation");
+
+  RawServer raw(RawServer::Mode::endless_chunked);
+  auto p = start(http, "send", {{"id", "slow"}, {"method", "POST"}, {"url", "http://127.0.0.1:" + std::to_string(raw.port) + "/mcp"}});
+  ASSERT_TRUE(start(http, "cancel", {{"id", "slow"}})->result->ok());
+  auto cancelled = wait(p);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().message, "request cancelled");
+  EXPECT_EQ(name_of(cancelled.error().code), "cancelled");
+}
+
 }  // namespace
 }  // namespace tw

@@ -122,10 +122,11 @@ struct Fixture {
     PermissionSet permissions{{{{"pet", "panel"}, {"command.*", "window.*", "app.*", "event.*", "http.*", "opener.*", "store.*"}}},
                               "pets.example.com"};
     dispatcher.emplace(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, permissions,
-                       std::move(fs), [this](Shell&, const std::string& name, const Json& args, Reply reply) {
-                         commands.push_back(name + " " + args.dump());
-                         reply(Json(true));
-                       });
+                       std::move(fs), CommandRows{{"move_pet_window", UrlScope::none,
+                                                   [this](Shell&, const Caller&, const Json& args, Reply reply) {
+                                                     commands.push_back("move_pet_window " + args.dump());
+                                                     reply(Json(true));
+                                                   }}});
     dispatcher->on_page_ready = [this](const Caller& c) { ready.push_back(c.label); };
     shell.default_scale = 2;
     pet = &shell.add({.label = "pet", .page = "/", .inner_size = {160, 200}, .position = LogicalPosition{100, 100}});
@@ -259,4 +260,40 @@ TEST(Dispatcher, CommandsFacilitiesEventsAndReadiness) {
   EXPECT_EQ(f.ready, (std::vector<std::string>{"panel"}));
 
   EXPECT_EQ(f.dispatcher->page_scripts(), (std::vector<std::string>{"/* http */", "/* opener */"}));
+}
+
+TEST(Dispatcher, EveryRefusalCarriesItsCode) {
+  Fixture f;
+  struct Case {
+    std::string label;
+    std::string uri;
+    Json message;
+    ErrorCode code;
+  } cases[] = {
+      {"pet", "tidewisp://localhost/", Json::array(), ErrorCode::malformed},
+      {"pet", "tidewisp://localhost/", {{"kind", "verb"}, {"name", "x"}}, ErrorCode::malformed},
+      {"pet", "tidewisp://localhost/", {{"kind", "command"}, {"name", "Move_pet_window"}}, ErrorCode::unknown_operation},
+      {"pet", "tidewisp://localhost/", {{"kind", "window"}, {"name", "set_size"}}, ErrorCode::unknown_operation},
+      {"other", "tidewisp://localhost/", {{"kind", "window"}, {"name", "hide"}}, ErrorCode::forbidden},
+      {"pet", "https://evil.example/", {{"kind", "command"}, {"name", "move_pet_window"}}, ErrorCode::forbidden},
+      {"pet", "tidewisp://localhost/", {{"kind", "facility"}, {"name", "http.send"}, {"args", {{"url", "http://localhost/"}}}}, ErrorCode::out_of_scope},
+      {"pet", "tidewisp://localhost/", {{"kind", "facility"}, {"name", "http.send"}, {"args", {{"url", 5}}}}, ErrorCode::bad_argument},
+      {"pet", "tidewisp://localhost/", {{"kind", "window"}, {"name", "set_position"}, {"args", {{"x", 1.5}, {"y", 0}}}}, ErrorCode::bad_argument},
+      {"pet", "tidewisp://localhost/", {{"kind", "event"}, {"name", "emit"}, {"args", {{"payload", 1}}}}, ErrorCode::bad_argument},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    auto r = f.send(c.label, c.message, c.uri);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(name_of(r.error().code), name_of(c.code)) << r.error().message;
+  }
+  // One text for a command outside the command set.
+  EXPECT_EQ(f.send("pet", "command", "Move_pet_window").error().message, "unknown command \"Move_pet_window\"");
+  EXPECT_TRUE(f.commands.empty());
+}
+
+TEST(Ipc, RefusalsCrossTheBridgeAsCodeAndText) {
+  EXPECT_EQ(wire_error(fail(ErrorCode::bad_argument, "invalid argument \"x\"")), "[bad_argument] invalid argument \"x\"");
+  // Code that gives no code of its own still says what failed.
+  EXPECT_EQ(wire_error(fail("window position unavailable")), "[failed] window position unavailable");
 }
