@@ -49,6 +49,9 @@ def load():
     for ev in c['events']:
         if not re.match(r'^[a-z][a-z0-9-]*$', ev['name']) or ev['payload'] not in TS_PAYLOAD:
             fail(f'bad event {ev}')
+    for key in ('messageHandler', 'eventReceiver', 'pageGlobals'):
+        if not re.match(r'^[A-Za-z_][A-Za-z0-9_]*$', c['bridge'].get(key, '')):
+            fail(f'bridge: bad or missing "{key}"')
     for code in c['errorCodes']:
         if not IDENT.match(code):
             fail(f'bad error code "{code}"')
@@ -77,6 +80,13 @@ def cpp(c):
            '#include <string>', '#include <string_view>', '#include <vector>', '',
            '#include "shell/args.hpp"', '#include "shell/operation.hpp"', '#include "shell/shell.hpp"', '',
            'namespace tw::contract {', '',
+           '// The bridge\'s names: the script message handler pages post to, the page function that',
+           '// receives host events, and the read-only object of values every page is given.',
+           'namespace bridge {',
+           f'inline constexpr std::string_view kMessageHandler = {cpp_string(c["bridge"]["messageHandler"])};',
+           f'inline constexpr std::string_view kEventReceiver = {cpp_string(c["bridge"]["eventReceiver"])};',
+           f'inline constexpr std::string_view kPageGlobals = {cpp_string(c["bridge"]["pageGlobals"])};',
+           '}  // namespace bridge',
            f'inline constexpr std::string_view kStateUri = {cpp_string(c["stateUri"])};',
            f'inline constexpr uint16_t kLocalPort = {c["localPort"]};',
            f'inline constexpr std::string_view kLocalEndpoint = {cpp_string(local_endpoint(c))};',
@@ -161,6 +171,7 @@ def ts_common(c):
            f'/** The pet service\'s production endpoint; the host names the one it was built with. */',
            f'export const SERVICE_URL = {json.dumps(c["serviceUrl"])};',
            f'export const CLIENT_NAME = {json.dumps(c["clientName"])};',
+           f'export const BRIDGE = {json.dumps(c["bridge"])} as const;',
            f'export const STATE_URI = {json.dumps(c["stateUri"])};',
            f'export const LOCAL_PORT = {c["localPort"]};',
            f'export const LOCAL_ENDPOINT = {json.dumps(local_endpoint(c))};',

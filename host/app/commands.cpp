@@ -6,6 +6,7 @@
 #include "panel_pending.hpp"
 #include "panel_window.hpp"
 #include "probes.hpp"
+#include "shell/page_host.hpp"
 #include "tidewisp_contract.hpp"
 
 namespace tw {
@@ -80,6 +81,13 @@ constexpr bool same_error_codes() {
   return true;
 }
 static_assert(same_error_codes(), "the shell's ErrorCode names differ from the contract's error codes");
+
+// The names the shell gives the page side of the bridge, and the event it sends itself, are the
+// contract's: a rename on either side fails here.
+static_assert(std::string_view(kMessageHandlerName) == contract::bridge::kMessageHandler);
+static_assert(std::string_view(kEventReceiverName) == contract::bridge::kEventReceiver);
+static_assert(std::string_view(kPageGlobalsName) == contract::bridge::kPageGlobals);
+static_assert(std::string_view(kMonitorsChangedEvent) == contract::events::monitors_changed);
 
 }  // namespace
 

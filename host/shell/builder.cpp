@@ -140,7 +140,7 @@ int Builder::run(Backend& backend, std::function<Result<AppContext>()> make, std
   }
 
   AppContext context = std::move(*made);
-  AppInfo info{context.product_name, context.version, context.identifier};
+  AppIdentity info{context.product_name, context.version, context.identifier};
   PermissionSet permissions = context.permissions;
   AssembledApp app{std::move(context), Dispatcher(std::move(info), std::move(permissions), std::move(facilities_),
                                                  std::move(commands_)),

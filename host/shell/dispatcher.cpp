@@ -5,7 +5,7 @@
 
 namespace tw {
 
-Dispatcher::Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std::unique_ptr<Facility>> facilities,
+Dispatcher::Dispatcher(AppIdentity info, PermissionSet permissions, std::vector<std::unique_ptr<Facility>> facilities,
                        std::vector<Operation> commands)
     : info_(std::move(info)),
       permissions_(std::move(permissions)),

@@ -15,7 +15,8 @@
 
 namespace tw {
 
-struct AppInfo {
+// What pages may ask of the application ("app.name", "app.version", "app.identifier").
+struct AppIdentity {
   std::string name;
   std::string version;
   std::string identifier;
@@ -23,7 +24,7 @@ struct AppInfo {
 
 class Dispatcher {
  public:
-  Dispatcher(AppInfo info, PermissionSet permissions, std::vector<std::unique_ptr<Facility>> facilities,
+  Dispatcher(AppIdentity info, PermissionSet permissions, std::vector<std::unique_ptr<Facility>> facilities,
              std::vector<Operation> commands);
   // Its tables point back at it: it stays where it was built.
   Dispatcher(const Dispatcher&) = delete;
@@ -47,7 +48,7 @@ class Dispatcher {
   };
   Target resolve(const Envelope& call) const;
 
-  AppInfo info_;
+  AppIdentity info_;
   PermissionSet permissions_;
   std::vector<std::unique_ptr<Facility>> facilities_;
   std::vector<Operation> commands_;

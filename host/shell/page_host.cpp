@@ -19,13 +19,13 @@ std::string script_json(const Json& value) {
 std::string bootstrap_script(const std::string& label, const Json& page_globals) {
   Json globals = page_globals.is_object() ? page_globals : Json::object();
   globals["label"] = label;
-  return "Object.defineProperty(window, '__TIDEWISP__', {value: Object.freeze(" + script_json(globals) +
+  return std::string("Object.defineProperty(window, '") + kPageGlobalsName + "', {value: Object.freeze(" + script_json(globals) +
          "), writable: false, configurable: false});";
 }
 
 std::string event_script(const std::string& event, const Json& payload) {
-  return "window.__tidewispReceive && window.__tidewispReceive(" + script_json(event) + ", " + script_json(payload) +
-         ");";
+  const std::string receiver = std::string("window.") + kEventReceiverName;
+  return receiver + " && " + receiver + "(" + script_json(event) + ", " + script_json(payload) + ");";
 }
 
 std::optional<std::string> PageEvents::emit(const std::string& event, const Json& payload) {

@@ -15,8 +15,11 @@
 
 namespace tw {
 
-// The name of the script message handler that pages post their calls to.
+// The bridge's names on the page side: the script message handler pages post their calls to,
+// the page function that receives host events, and the read-only object of page globals.
 inline constexpr const char* kMessageHandlerName = "tidewisp";
+inline constexpr const char* kEventReceiverName = "__tidewispReceive";
+inline constexpr const char* kPageGlobalsName = "__TIDEWISP__";
 
 // JSON text safe to place inside a script: ASCII only, never "</script>".
 std::string script_json(const Json& value);

@@ -16,6 +16,9 @@ namespace tw {
 
 enum class ActivationPolicy { regular, accessory };
 
+// Every backend sends this event to every page when the desktop's monitors change; no payload.
+inline constexpr const char* kMonitorsChangedEvent = "monitors-changed";
+
 class Shell {
  public:
   virtual ~Shell() = default;

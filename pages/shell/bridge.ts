@@ -2,7 +2,7 @@
 // message handler; the host answers with the result or rejects, and every rejection reaches the
 // caller as one HostError with a code and the host's text.
 
-import type { EventPayloads, HostEvent } from '../generated/contract';
+import { BRIDGE, type EventPayloads, type HostEvent } from '../generated/contract';
 import { HostError, hostErrorFrom } from './errors';
 
 export type HostCallKind = 'command' | 'facility' | 'window' | 'event' | 'app';
@@ -14,8 +14,8 @@ export interface HostCall {
   args: Record<string, unknown>;
 }
 
-export const HANDLER_NAME = 'tidewisp';
-export const RECEIVER_NAME = '__tidewispReceive';
+export const HANDLER_NAME = BRIDGE.messageHandler;
+export const RECEIVER_NAME = BRIDGE.eventReceiver;
 
 interface HostHandler {
   postMessage(call: HostCall): Promise<unknown>;
@@ -23,7 +23,7 @@ interface HostHandler {
 
 interface HostGlobals {
   webkit?: { messageHandlers?: Record<string, HostHandler | undefined> };
-  __TIDEWISP__?: { label?: string; serviceUrl?: string };
+  [BRIDGE.pageGlobals]?: { label?: string; serviceUrl?: string };
   [RECEIVER_NAME]?: (event: string, payload: unknown) => void;
 }
 
@@ -65,12 +65,12 @@ export async function call<T = unknown>(kind: HostCallKind, name: string, args: 
 
 /** The label the host gave this page's window ("pet", "panel"), or "" outside the host. */
 export function windowLabel(): string {
-  return globals.__TIDEWISP__?.label ?? '';
+  return globals[BRIDGE.pageGlobals]?.label ?? '';
 }
 
 /** The pet service endpoint the application was built with, or "" outside the host. */
 export function serviceUrl(): string {
-  return globals.__TIDEWISP__?.serviceUrl ?? '';
+  return globals[BRIDGE.pageGlobals]?.serviceUrl ?? '';
 }
 
 type Listener = (payload: unknown) => void;

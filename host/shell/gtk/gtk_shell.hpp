@@ -11,9 +11,6 @@
 
 namespace tw::gtk {
 
-// Sent to every page when the desktop's monitors change; no payload.
-inline constexpr const char* kMonitorsChangedEvent = "monitors-changed";
-
 class GtkShell final : public Shell {
  public:
   GtkShell(AssembledApp& app, WebKitWebContext* context, bool automation);

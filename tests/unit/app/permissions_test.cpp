@@ -37,7 +37,7 @@ Dispatcher app_dispatcher(std::string dev_origin = {}) {
   fs.push_back(std::make_unique<KvStoreFacility>(std::filesystem::temp_directory_path() / "never-opened"));
   fs.push_back(std::make_unique<HttpFacility>("pets.example.com", "test"));
   fs.push_back(std::make_unique<CredentialRows>());
-  return Dispatcher(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, std::move(set), std::move(fs), command_rows());
+  return Dispatcher(AppIdentity{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, std::move(set), std::move(fs), command_rows());
 }
 
 struct Case {

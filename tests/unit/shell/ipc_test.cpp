@@ -121,7 +121,7 @@ struct Fixture {
         "opener", std::vector<std::pair<std::string_view, UrlScope>>{{"open_url", UrlScope::opener}}, calls));
     PermissionSet permissions{{{{"pet", "panel"}, {"command.*", "window.*", "app.*", "event.*", "http.*", "opener.*", "store.*"}}},
                               "pets.example.com"};
-    dispatcher.emplace(AppInfo{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, permissions,
+    dispatcher.emplace(AppIdentity{"tidewisp-pet", "0.1.0", "com.tidewisp.pet"}, permissions,
                        std::move(fs), CommandRows{{"move_pet_window", UrlScope::none,
                                                    [this](Shell&, const Caller&, const Json& args, Reply reply) {
                                                      commands.push_back("move_pet_window " + args.dump());
