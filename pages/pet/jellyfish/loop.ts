@@ -24,8 +24,13 @@ export interface LoopOptions {
  * and while the lean follows the pointer frames come MOTION_MIN_INTERVAL_MS apart: the lean's
  * motion is computed over time, so fewer frames change how smooth it looks, not where it goes.
  */
-/** At most 30 frames a second while the pet follows the pointer: what the eye takes as smooth. */
-export const MOTION_MIN_INTERVAL_MS = 1000 / 30;
+/**
+ * At most 24 frames a second while the pet follows the pointer: film's rate, what the eye takes
+ * as continuous motion. Each frame costs the engine a few milliseconds without a GPU, so 30
+ * cost a fifth more for nothing one sees; the lean is computed over time, so a frame shows it
+ * where it is by then, at most 42 ms after the pointer moved.
+ */
+export const MOTION_MIN_INTERVAL_MS = 1000 / 24;
 
 export class JellyfishLoop {
   readonly coupling: Coupling = createCoupling();
