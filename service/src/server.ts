@@ -21,11 +21,11 @@ export const DEFAULT_BODY_LIMIT = 1024 * 1024;
 export const DEFAULT_SERVE_PORT = 18790;
 export const DEFAULT_ADOPTER_PORT = LOCAL_PORT;
 /**
- * The codes the SDK's own HTTP transport answers with for requests outside a session: -32000 for
- * a bad request, -32001 for an unknown session.
+ * The JSON-RPC codes the SDK's own HTTP transport answers with for requests outside a session
+ * (server-defined codes; the SDK's ErrorCode names these numbers for other, client-side uses).
  */
-const BAD_REQUEST = ErrorCode.ConnectionClosed;
-const SESSION_NOT_FOUND = ErrorCode.RequestTimeout;
+const BAD_REQUEST = -32000;
+const SESSION_NOT_FOUND = -32001;
 
 export interface ServiceOptions {
   host?: string;
