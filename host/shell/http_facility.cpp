@@ -69,7 +69,7 @@ struct HttpRequest;
 // Everything that touches libsoup.
 class HttpFacility::Impl {
  public:
-  Impl(std::string service_host, const std::string& user_agent);
+  Impl(std::string https_host, const std::string& user_agent);
   ~Impl();
   void send(const Caller& caller, const Json& args, Reply reply);
   Result<Json> cancel(const Caller& caller, const Json& args);
@@ -85,7 +85,7 @@ class HttpFacility::Impl {
   void read_more(Request* request);
   void on_body_done(Request* request);
 
-  std::string service_host_;
+  std::string https_host_;
   SoupSession* session_;
   // In flight, by "<window label>\n<id>": ids are the page's own, so they are kept per window.
   std::map<std::string, std::unique_ptr<Request>> requests_;
@@ -113,10 +113,10 @@ struct HttpRequest {
   }
 };
 
-HttpFacility::Impl::Impl(std::string service_host, const std::string& user_agent)
-    : service_host_(std::move(service_host)),
+HttpFacility::Impl::Impl(std::string https_host, const std::string& user_agent)
+    : https_host_(std::move(https_host)),
       // libsoup's default of 2 connections per host lets two answers that never end (a
-      // stream held open) stall every later request to the service, its cancellations too.
+      // stream held open) stall every later request to that host, its cancellations too.
       session_(soup_session_new_with_options("user-agent", user_agent.c_str(), "max-conns-per-host", kMaxConnsPerHost,
                                              "max-conns", 4 * kMaxConnsPerHost, nullptr)) {}
 
@@ -151,7 +151,7 @@ void HttpFacility::Impl::send(const Caller& caller, const Json& args, Reply repl
   const std::string& id = read->id;
 
   // The scope is checked here as well as by the permission set: nothing connects outside it.
-  auto scoped = check_http_scope(service_host_, read->url);
+  auto scoped = check_http_scope(https_host_, read->url);
   if (!scoped) return reply(fail(ErrorCode::out_of_scope, scoped.error().message));
 
   request->key = caller.label + "\n" + id;
@@ -214,7 +214,7 @@ void HttpFacility::Impl::on_headers(Request* r, GError* error) {
       std::string why = take_error_text(resolve_error);
       return finish(r, fail(ErrorCode::out_of_scope, "redirect refused: the Location header is not a valid URL (" + why + ")"));
     }
-    auto next = check_http_scope(service_host_, target);
+    auto next = check_http_scope(https_host_, target);
     g_free(target);
     if (!next) return finish(r, fail(ErrorCode::out_of_scope, "redirect refused: " + next.error().message));
 
@@ -304,8 +304,8 @@ void HttpFacility::Impl::finish(Request* r, Result<Json> result) {
   reply(std::move(result));
 }
 
-HttpFacility::HttpFacility(std::string service_host, std::string user_agent)
-    : impl_(std::make_unique<Impl>(std::move(service_host), user_agent)) {
+HttpFacility::HttpFacility(std::string https_host, std::string user_agent)
+    : impl_(std::make_unique<Impl>(std::move(https_host), user_agent)) {
   Impl* impl = impl_.get();
   declare({
       {"send", UrlScope::http,

@@ -10,13 +10,13 @@
 // "http.cancel" {id} ends that request's transfer; the send then fails with "request cancelled".
 // Answers true when the request was still in flight.
 //
-// The scope (HTTPS on the service host, plain HTTP on 127.0.0.1) is checked on the request URL
+// The scope (HTTPS on the one host it is given, plain HTTP on 127.0.0.1) is checked on the request URL
 // and on every redirect hop before anything connects; each hop's URL is parsed once and that
 // parsed URL is what libsoup connects to. Redirects (at most 20) are followed here, not by
 // libsoup, with the method and body rules of fetch.
 //
 // A response body is read in pieces and may hold at most kHttpMaxBodyBytes (16 MiB, some hundred
-// times a real answer of the pet service): a larger declared Content-Length is refused as soon
+// times the answers the application expects): a larger declared Content-Length is refused as soon
 // as the headers arrive, and a body without one is refused once it passes the bound, the
 // transfer ended in both cases. So a hostile server cannot make the host (nor the page, which
 // receives the body) hold more than that bound.
@@ -35,7 +35,7 @@ inline constexpr size_t kHttpMaxBodyBytes = 16u << 20;
 class HttpFacility final : public Facility {
  public:
   // `user_agent` goes with every request.
-  HttpFacility(std::string service_host, std::string user_agent);
+  HttpFacility(std::string https_host, std::string user_agent);
   ~HttpFacility() override;
   HttpFacility(const HttpFacility&) = delete;
   HttpFacility& operator=(const HttpFacility&) = delete;
