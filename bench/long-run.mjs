@@ -8,17 +8,25 @@
 // libraries at the moment; on a shared machine RSS is the steadier figure.
 //
 // Usage: bench/long-run [minutes=60]   (SAMPLE_SECONDS, default 60; WARM_UP_SECONDS, default 120)
+// To look inside the web process: LONG_RUN_DETAIL=1 adds its resident memory by mapping and the
+// pages' element counts to each sample, and with JSC_logGC=1 also the script heap.
 // tests/e2e/long-run.test.mjs runs a short form of it through `longRun`.
 import { readFileSync, readdirSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 import { launchApp } from '../tests/e2e/lib/app.mjs';
-import { showPanel, storeBinding } from '../tests/e2e/lib/chat.mjs';
+import { clickOn, pressKey, showPanel, storeBinding, typeText } from '../tests/e2e/lib/chat.mjs';
 import { sleep, waitFor } from '../tests/e2e/lib/proc.mjs';
 import { serviceClient, signedInWithPet, startService } from '../tests/e2e/lib/service.mjs';
 import * as x11 from '../tests/e2e/lib/x11.mjs';
 
 const POKE_EVERY_MS = 1000;
-const CHAT_EVERY_MS = 10000;
+const CHAT_EVERY_MS = Number(process.env.LONG_RUN_CHAT_EVERY_MS ?? 10000);
+// To find what grows, parts of the load can be switched off: LONG_RUN_POKE=0, LONG_RUN_CHAT=0.
+const POKING = process.env.LONG_RUN_POKE !== '0';
+const CHATTING = process.env.LONG_RUN_CHAT !== '0';
+// LONG_RUN_CHAT=keys types each message on the keyboard instead (no script in the page per chat;
+// replies are not checked); LONG_RUN_CHAT=probe runs the chat's script in the page without sending.
+const CHAT_MODE = process.env.LONG_RUN_CHAT ?? '1';
 const CHAT_FAILED_TEXT = '（宠物暂时无法回复）';
 
 function processFigures(pid, comm) {
@@ -31,6 +39,30 @@ function processFigures(pid, comm) {
   } catch {
     return null; // gone between the listing and the reading
   }
+}
+
+/**
+ * Resident memory of one process split by what maps it (LONG_RUN_DETAIL=1): the heap, anonymous
+ * mappings, the stacks, files (libraries, caches) and named others, in kB.
+ */
+function mappingsOf(pid) {
+  const out = {};
+  let kind = null;
+  try {
+    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \d+\s*(.*)$/.exec(line);
+      if (head) {
+        const name = head[2].trim();
+        kind = name === '' ? `anon ${head[1]}` : name.startsWith('/') ? (name.includes('.so') ? 'libraries' : 'files') : name.replace(/:.*$/, ']');
+        continue;
+      }
+      const rss = /^Rss:\s+(\d+) kB/.exec(line);
+      if (rss && kind) out[kind] = (out[kind] ?? 0) + Number(rss[1]);
+    }
+  } catch {
+    return null;
+  }
+  return out;
 }
 
 /** Least-squares slope of ys over xs. */
@@ -97,7 +129,7 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
 
     const client = await serviceClient(service.url);
     const poker = (async () => {
-      while (!stop.now) {
+      while (POKING && !stop.now) {
         const next = Date.now() + POKE_EVERY_MS;
         try {
           await client.tool('pet_interact', { token: bound.token, pet_id: bound.pet.id, type: 'poke' });
@@ -108,27 +140,48 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
         await sleep(Math.max(0, next - Date.now()));
       }
     })();
+    if (CHAT_MODE === 'keys') await clickOn(app, 'panel', '.chat textarea');
     const chatter = (async () => {
-      for (let i = 0; !stop.now; i++) {
+      for (let i = 0; CHATTING && !stop.now; i++) {
         const next = Date.now() + CHAT_EVERY_MS;
+        if (CHAT_MODE === 'keys') {
+          await typeText(`long run ${i}`);
+          await pressKey('Return');
+          counts.chats++;
+          await sleep(Math.max(0, next - Date.now()));
+          continue;
+        }
         try {
-          const answer = await panel.eval(async (text, failed) => {
+          const answer = await panel.eval(async (text, failed, probe) => {
             const area = document.querySelector('.chat textarea');
             if (!area) return `no chat on the panel (screen "${document.querySelector('[data-screen]')?.dataset.screen}")`;
-            const rows = () => document.querySelectorAll('.chat .row.pet .bubble');
-            const before = rows().length;
+            // The reply is the row after this message's own (the view keeps only its latest rows).
+            const rows = () => document.querySelectorAll('.chat .row');
+            const replyTo = () => {
+              const own = [...rows()].reverse().find((r) => r.matches('.user') && r.textContent.trim() === text);
+              const next = own?.nextElementSibling;
+              return next?.matches('.pet, .failed') ? next : null;
+            };
+            if (probe) {
+              for (let k = 0; k < 10; k++) {
+                void rows().length;
+                await new Promise((r) => setTimeout(r, 100));
+              }
+              return 'ok';
+            }
             area.value = text;
             area.dispatchEvent(new Event('input', { bubbles: true }));
             area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
             const end = Date.now() + 8000;
             while (Date.now() < end) {
-              const all = rows();
-              const reply = all.length > before ? all[before].textContent.trim() : '';
+              const row = replyTo();
+              if (row?.matches('.failed') && !area.disabled) return `failed: ${row.textContent.trim()}`;
+              const reply = row?.querySelector('.bubble')?.textContent.trim() ?? '';
               if (reply && reply !== '▋' && !area.disabled) return reply === failed ? 'failed' : 'ok';
               await new Promise((r) => setTimeout(r, 100));
             }
             return 'no reply within 8 s';
-          }, `long run ${i}`, CHAT_FAILED_TEXT);
+          }, `long run ${i}`, CHAT_FAILED_TEXT, CHAT_MODE === 'probe');
           if (answer === 'ok') counts.chats++;
           else {
             counts.chatFailures++;
@@ -154,6 +207,7 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
       await pet.eval(installFrameCounter);
       return 0;
     };
+    let gcSeen = 0;
     let lastFrames = await frameCount();
     let lastAt = Date.now();
     for (let k = 1; ; k++) {
@@ -168,12 +222,29 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
       const procs = app.processes().map((p) => processFigures(p.pid, p.comm)).filter(Boolean);
       const sum = (key) => procs.reduce((s, p) => s + p[key], 0);
       const sample = { t: (now - start) / 1000, fps, procs, rss: sum('rss'), pss: sum('pss'), fds: sum('fds'), threads: sum('threads') };
+      if (process.env.LONG_RUN_DETAIL === '1') {
+        for (const p of procs.filter((q) => q.comm.startsWith('WebKitWebProc'))) p.mappings = mappingsOf(p.pid);
+        sample.nodes = {
+          panel: await panel.eval(() => document.getElementsByTagName('*').length).catch(() => NaN),
+          pet: await pet.eval(() => document.getElementsByTagName('*').length).catch(() => NaN),
+        };
+        // With JSC_logGC=1 in the environment the engine reports each collection on stderr: the
+        // script heap of the web process (both pages) after the latest collection.
+        const text = app.stderr;
+        const after = [...text.slice(gcSeen).matchAll(/=> (\d+)kb/g)].map((m) => Number(m[1]) / 1024);
+        gcSeen = text.length;
+        if (after.length) sample.gc = `script heap ${after.at(-1).toFixed(1)} MiB after ${after.length} GCs`;
+      }
       samples.push(sample);
       log(`${(sample.t / 60).toFixed(1).padStart(5)} min  PSS ${(sample.pss / 1024).toFixed(1)} MiB  RSS ${(sample.rss / 1024).toFixed(1)} MiB  ` +
         `fds ${sample.fds}  threads ${sample.threads}  pet ${fps.toFixed(1)} fps  ` +
         `(${procs.map((p) => `${p.comm} ${(p.pss / 1024).toFixed(1)}/${(p.rss / 1024).toFixed(1)} MiB ${p.fds} fd ${p.threads} thr`).join('; ')})  ` +
         `pokes ${counts.pokes} chats ${counts.chats} failed ${counts.pokeFailures + counts.chatFailures}` +
-        (reloads ? `  (frame counter set again ${reloads} times)` : ''));
+        (reloads ? `  (frame counter set again ${reloads} times)` : '') +
+        (sample.nodes ? `  nodes panel ${sample.nodes.panel} pet ${sample.nodes.pet}  web process ` +
+          Object.entries(sample.procs.find((p) => p.mappings)?.mappings ?? {}).sort((x, y) => y[1] - x[1]).slice(0, 8)
+            .map(([k, v]) => `${k} ${(v / 1024).toFixed(1)}`).join(', ') : '') +
+        (sample.gc ? `  ${sample.gc}` : ''));
     }
     stop.now = true;
     await Promise.all([poker, chatter]);

@@ -5,7 +5,7 @@ import { host } from '../testing/fakeHost';
 import { startPetServer, type PetServer } from '../testing/petServer';
 import { closeSession } from '../service';
 import type { Binding, PetState } from '../service';
-import ChatView from './ChatView.svelte';
+import ChatView, { KEPT_MESSAGES } from './ChatView.svelte';
 
 vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
 
@@ -255,6 +255,27 @@ describe('sending', () => {
     for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(ids[0]).toBe(ids[1]);
     expect(ids[2]).not.toBe(ids[0]);
+  });
+
+  it('keeps the latest messages only: the oldest rows go, the newer ones stay on screen untouched', async () => {
+    server.tools.pet_chat = (args) => reply(`回${String(args.message)}`);
+    const r = view();
+    const exchanges = KEPT_MESSAGES / 2 + 3;
+    let kept: Element | null = null;
+    for (let n = 1; n <= exchanges; n++) {
+      await r.type(`第${n}句`);
+      await fireEvent.keyDown(r.textarea, { key: 'Enter' });
+      await waitFor(() => expect(r.bubbles().at(-1)).toBe(`pet:回第${n}句`));
+      await waitFor(() => expect(r.textarea.disabled).toBe(false));
+      // A row of the fifth exchange, which stays to the end.
+      if (n === 5) kept = [...r.container.querySelectorAll('.row')].at(-1)!;
+    }
+    const expected = Array.from({ length: exchanges }, (_, k) => [`user:第${k + 1}句`, `pet:回第${k + 1}句`]).flat();
+    expect(r.bubbles()).toEqual(expected.slice(-KEPT_MESSAGES));
+    expect(r.container.querySelectorAll('.row')).toHaveLength(KEPT_MESSAGES);
+    expect(kept!.isConnected).toBe(true);
+    expect(kept!.textContent).toContain('回第5句');
+    expect(calls('pet_chat')).toHaveLength(exchanges);
   });
 
   it('each message and each reply text scrolls the list smoothly to the bottom, 30 ms later', async () => {
