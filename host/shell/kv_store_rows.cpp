@@ -15,8 +15,9 @@ struct StoreArgs {
   ArgReader in() const { return ArgReader(args, what, ArgWording::must_be); }
   Result<std::string> key() const { return in().text("key"); }
   // A store's own failure, named by the call.
+  Error named(const Error& e) const { return fail(e.code, what + ": " + e.message); }
   Result<Json> done(const Result<void>& r) const {
-    if (!r) return fail(r.error().code, what + ": " + r.error().message);
+    if (!r) return named(r.error());
     return Json(nullptr);
   }
 };
@@ -47,7 +48,7 @@ KvStoreFacility::KvStoreFacility(std::filesystem::path data_dir, KvStore::LogSin
                        auto name = store_name(a);
                        if (!name) return reply(name.error());
                        auto opened = store(*name);
-                       if (!opened) return reply(fail(opened.error().code, a.what + ": " + opened.error().message));
+                       if (!opened) return reply(a.named(opened.error()));
                        reply(run(**opened, a));
                      }};
   };
@@ -86,7 +87,7 @@ KvStoreFacility::KvStoreFacility(std::filesystem::path data_dir, KvStore::LogSin
                  auto key = a.key();
                  if (!key) return key.error();
                  auto removed = s.remove(*key);
-                 if (!removed) return fail(removed.error().code, a.what + ": " + removed.error().message);
+                 if (!removed) return a.named(removed.error());
                  return Json(*removed);
                }),
       on_store("clear", [](KvStore& s, const StoreArgs& a) { return a.done(s.clear()); }),

@@ -62,11 +62,8 @@ Result<std::string> dev_server_origin(std::string_view url) {
   if (g_uri_get_userinfo(parsed.get()) || g_uri_get_query(parsed.get()) || g_uri_get_fragment(parsed.get()) ||
       !(path.empty() || path == "/"))
     return fail(what + ": only scheme, host and port are allowed");
-  std::unique_ptr<char, decltype(&g_free)> lower_scheme(g_ascii_strdown(scheme, -1), &g_free);
-  std::unique_ptr<char, decltype(&g_free)> lower_host(g_ascii_strdown(host, -1), &g_free);
   const bool ipv6 = std::string_view(host).find(':') != std::string_view::npos;
-  return std::string(lower_scheme.get()) + "://" + (ipv6 ? "[" : "") + lower_host.get() + (ipv6 ? "]" : "") + ":" +
-         std::to_string(port);
+  return lower(scheme) + "://" + (ipv6 ? "[" : "") + lower(host) + (ipv6 ? "]" : "") + ":" + std::to_string(port);
 }
 
 namespace {
