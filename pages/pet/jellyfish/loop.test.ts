@@ -150,7 +150,7 @@ describe('jellyfish frame loop', () => {
     expect(frames).toHaveLength(0);
   });
 
-  it('while the lean follows the pointer, frames come 24 a second however often the pointer moves', () => {
+  it('while the lean follows the pointer, frames come 20 a second however often the pointer moves', () => {
     const ctx = new RecordingContext();
     const loop = new JellyfishLoop(canvasWith(ctx), inputs);
     loop.start();
@@ -158,7 +158,7 @@ describe('jellyfish frame loop', () => {
     window.dispatchEvent(new MouseEvent('mousemove', { clientX: 140, clientY: 92 }));
     runFrame(33);
     expect(drawn(ctx)).toBe(2);
-    // A second of pointer motion, a move every 8 ms: about 24 frames, never two within 41 ms.
+    // A second of pointer motion, a move every 8 ms: about 20 frames, never two within 50 ms.
     const at: number[] = [];
     const before = drawn(ctx);
     for (let ms = 0; ms < 1000; ms += 8) {
@@ -168,9 +168,9 @@ describe('jellyfish frame loop', () => {
       if (drawn(ctx) > was) at.push(ms);
     }
     expect(frames).toHaveLength(0);
-    expect(drawn(ctx) - before).toBeGreaterThanOrEqual(22);
-    expect(drawn(ctx) - before).toBeLessThanOrEqual(25);
-    expect(Math.min(...at.slice(1).map((t, i) => t - at[i]!))).toBeGreaterThanOrEqual(40);
+    expect(drawn(ctx) - before).toBeGreaterThanOrEqual(18);
+    expect(drawn(ctx) - before).toBeLessThanOrEqual(21);
+    expect(Math.min(...at.slice(1).map((t, i) => t - at[i]!))).toBeGreaterThanOrEqual(48);
     expect(Math.abs(loop.coupling.tilt)).toBeGreaterThan(0.01);
     loop.stop();
   });

@@ -25,12 +25,12 @@ export interface LoopOptions {
  * motion is computed over time, so fewer frames change how smooth it looks, not where it goes.
  */
 /**
- * At most 24 frames a second while the pet follows the pointer: film's rate, what the eye takes
- * as continuous motion. Each frame costs the engine a few milliseconds without a GPU, so 30
- * cost a fifth more for nothing one sees; the lean is computed over time, so a frame shows it
- * where it is by then, at most 42 ms after the pointer moved.
+ * At most 20 frames a second while the pet follows the pointer. The lean is a slow, springy
+ * tilt computed over time, so each frame shows it where it is by then, at most 50 ms after the
+ * pointer moved; without a GPU each frame costs the engine a few milliseconds, and 24 frames a
+ * second cost a fifth more for a smoothness the tilt does not need (bench/pet-window-cost).
  */
-export const MOTION_MIN_INTERVAL_MS = 1000 / 24;
+export const MOTION_MIN_INTERVAL_MS = 1000 / 20;
 
 export class JellyfishLoop {
   readonly coupling: Coupling = createCoupling();
