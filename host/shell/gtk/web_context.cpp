@@ -13,8 +13,6 @@ namespace tw::gtk {
 
 namespace {
 
-constexpr guint kWebProcessMemoryLimitMiB = 100;
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -84,16 +82,7 @@ WebKitWebContext* create_web_context(const WebContextOptions& options) {
   WebKitWebsiteDataManager* manager =
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
                                       nullptr);
-  // The engine's default memory limit is sized for a browser, so a web process holding two
-  // small pages never nears it and keeps whatever its caches and allocators once took. With a
-  // limit near what the two pages need, the process releases memory at its regular checks
-  // (every 30 s): about 15 MiB less at rest, 24 MiB less under a chat's load
-  // (bench/long-run-results.md). It is never killed for it: the kill threshold stays 0.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                                  "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // Two small pages served from memory: no resource cache, no page cache, nothing kept for
   // going back.
