@@ -23,13 +23,18 @@ std::string bootstrap_script(const std::string& label, const Json& page_globals)
          "), writable: false, configurable: false});";
 }
 
-std::string event_script(const std::string& event, const Json& payload) {
-  const std::string receiver = std::string("window.") + kEventReceiverName;
-  return receiver + " && " + receiver + "(" + script_json(event) + ", " + script_json(payload) + ");";
+const std::string& event_delivery_body() {
+  static const std::string body = std::string("const receive = window.") + kEventReceiverName +
+                                  "; if (receive) receive(...JSON.parse(args));";
+  return body;
+}
+
+std::string event_arguments(const std::string& event, const Json& payload) {
+  return Json::array({event, payload}).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 std::optional<std::string> PageEvents::emit(const std::string& event, const Json& payload) {
-  if (ready_) return event_script(event, payload);
+  if (ready_) return event_arguments(event, payload);
   // A page that never listens must not make the host grow without end.
   if (queue_.size() == kMaxQueued) queue_.pop_front();
   queue_.emplace_back(event, payload);
@@ -39,7 +44,7 @@ std::optional<std::string> PageEvents::emit(const std::string& event, const Json
 std::vector<std::string> PageEvents::mark_ready() {
   ready_ = true;
   std::vector<std::string> scripts;
-  for (auto& [event, payload] : queue_) scripts.push_back(event_script(event, payload));
+  for (auto& [event, payload] : queue_) scripts.push_back(event_arguments(event, payload));
   queue_.clear();
   return scripts;
 }

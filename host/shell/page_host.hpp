@@ -26,17 +26,20 @@ std::string script_json(const Json& value);
 // The script every page gets first: a read-only window.__TIDEWISP__ holding the application's
 // page globals (an object) and the page's window label under "label".
 std::string bootstrap_script(const std::string& label, const Json& page_globals);
-// Delivers one host event to the page's receiver, if it has one.
-std::string event_script(const std::string& event, const Json& payload);
+// Host events reach a page as one constant function, run with a string argument `args` that
+// holds `[event, payload]` as JSON (ASCII only): the engine keeps every distinct script text it
+// runs, so a script text per event would make the web process grow with every event.
+const std::string& event_delivery_body();
+std::string event_arguments(const std::string& event, const Json& payload);
 
 // Host events of one page: delivered while the page listens, queued (the oldest dropped past
 // kMaxQueued) until it says it is ready again.
 class PageEvents {
  public:
   static constexpr std::size_t kMaxQueued = 256;
-  // The script to run now, or nothing when the event was queued.
+  // The arguments to deliver now (see event_arguments), or nothing when the event was queued.
   std::optional<std::string> emit(const std::string& event, const Json& payload);
-  // The page listens: the scripts of every queued event, oldest first.
+  // The page listens: the arguments of every queued event, oldest first.
   std::vector<std::string> mark_ready();
   // A new document, or the web process is gone: nothing listens until it says so again.
   void page_gone() { ready_ = false; }

@@ -115,15 +115,20 @@ std::string PageView::uri() const {
 }
 
 void PageView::emit(const std::string& event, const Json& payload) {
-  if (auto script = events_.emit(event, payload)) run_script(*script);
+  if (auto arguments = events_.emit(event, payload)) deliver(*arguments);
 }
 
 void PageView::mark_ready() {
-  for (const auto& script : events_.mark_ready()) run_script(script);
+  for (const auto& arguments : events_.mark_ready()) deliver(arguments);
 }
 
-void PageView::run_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+void PageView::deliver(const std::string& arguments) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "args", "s", arguments.c_str());
+  const std::string& body = event_delivery_body();
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
+                                                 g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -60,7 +60,7 @@ class PageView {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  void run_script(const std::string& script);
+  void deliver(const std::string& arguments);
   void first_load_done();
 
   PageViewOptions options_;

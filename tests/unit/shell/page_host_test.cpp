@@ -30,19 +30,21 @@ TEST(PageHost, EventsWaitForTheReadyPageAndAreCapped) {
   EXPECT_FALSE(page.emit("b", Json{{"x", "</script>"}}).has_value());
   auto flushed = page.mark_ready();
   ASSERT_EQ(flushed.size(), 2u);
-  EXPECT_EQ(flushed[0], event_script("a", 1));
-  EXPECT_EQ(flushed[1], event_script("b", Json{{"x", "</script>"}}));
+  EXPECT_EQ(flushed[0], "[\"a\",1]");
+  EXPECT_EQ(flushed[1], "[\"b\",{\"x\":\"</script>\"}]");
   EXPECT_EQ(page.queued(), 0u);
+  // The engine takes the arguments as a UTF-8 string: ASCII only, broken bytes replaced.
+  EXPECT_EQ(event_arguments("p", std::string("\xc3\xa9\xff")), "[\"p\",\"\\u00e9\\ufffd\"]");
   // Listening: delivered at once.
-  EXPECT_EQ(page.emit("c", nullptr), event_script("c", nullptr));
+  EXPECT_EQ(page.emit("c", nullptr), event_arguments("c", nullptr));
   // A new document listens only once it says so again; a page that never does keeps the newest.
   page.page_gone();
   for (int i = 0; i < int(PageEvents::kMaxQueued) + 10; ++i) EXPECT_FALSE(page.emit("n", i).has_value());
   EXPECT_EQ(page.queued(), PageEvents::kMaxQueued);
   flushed = page.mark_ready();
   ASSERT_EQ(flushed.size(), PageEvents::kMaxQueued);
-  EXPECT_EQ(flushed.front(), event_script("n", 10));
-  EXPECT_EQ(flushed.back(), event_script("n", int(PageEvents::kMaxQueued) + 9));
+  EXPECT_EQ(flushed.front(), event_arguments("n", 10));
+  EXPECT_EQ(flushed.back(), event_arguments("n", int(PageEvents::kMaxQueued) + 9));
 }
 
 TEST(PageHost, NavigationStaysInsideOrGoesToTheOpener) {
