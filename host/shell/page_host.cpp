@@ -43,10 +43,10 @@ std::optional<std::string> PageEvents::emit(const std::string& event, const Json
 
 std::vector<std::string> PageEvents::mark_ready() {
   ready_ = true;
-  std::vector<std::string> scripts;
-  for (auto& [event, payload] : queue_) scripts.push_back(event_arguments(event, payload));
+  std::vector<std::string> arguments;
+  for (auto& [event, payload] : queue_) arguments.push_back(event_arguments(event, payload));
   queue_.clear();
-  return scripts;
+  return arguments;
 }
 
 Navigation decide_navigation(std::string_view uri, bool new_window, bool user_gesture,
