@@ -6,7 +6,9 @@
 // growth per hour at the end, after the warm-up, as bench/long-run prints it.
 //
 // Usage: tests/e2e/lib/with-desktop node bench/long-run-floor.mjs [minutes=60]
-//   BUBBLE=0 leaves the bubble out (the canvas alone); BLUR=0 keeps it without its blur;
+//   BUBBLE=0 leaves the bubble out (the canvas alone), BUBBLE=kept keeps one bubble element and
+//   changes its text (its entrance replayed as an animation), BUBBLE=still shows one bubble that
+//   never changes; BLUR=0 drops the bubble's blur;
 //   FLOOR_SHOT=file.png saves a screenshot of the desktop 5 s in.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -21,6 +23,8 @@ const minutes = Number(process.argv[2] ?? 60);
 const SAMPLE_SECONDS = Number(process.env.SAMPLE_SECONDS ?? 60);
 const WARM_UP_SECONDS = Number(process.env.WARM_UP_SECONDS ?? 120);
 const BUBBLE = process.env.BUBBLE !== '0';
+const KEPT = process.env.BUBBLE === 'kept';
+const STILL = process.env.BUBBLE === 'still';
 const BLUR = process.env.BLUR !== '0';
 
 const bubbleStyle = `
@@ -69,17 +73,25 @@ const page = `<!doctype html><html><head><meta charset="utf-8"><style>
   const lines = ['唔…被你戳醒了', '嘿嘿，好痒', '再戳我要生气啦', '哼！', '好啦好啦', '别闹～'];
   let n = 0;
   ${BUBBLE ? '' : 'n = -1;'}
-  if (n === 0) setInterval(() => {
+  const timer = n === 0 && setInterval(() => {
     n++;
+    const line = n % 10 === 0 ? '这是第 ' + n + ' 句比较长的回复…' : lines[n % lines.length];
     const old = document.querySelector('.bubble');
+    if (${KEPT} && old) {
+      old.firstChild.textContent = line;
+      old.getAnimations().forEach((a) => a.cancel());
+      old.animate([{ opacity: 0, transform: 'translateX(-50%) translateY(3px) scale(0.94)' }, {}], { duration: 180, easing: 'ease-out' });
+      return;
+    }
     if (old) old.remove();
     const bubble = document.createElement('div');
     bubble.className = 'bubble';
     const text = document.createElement('span');
     text.className = 'text';
-    text.textContent = n % 10 === 0 ? '这是第 ' + n + ' 句比较长的回复…' : lines[n % lines.length];
+    text.textContent = line;
     bubble.append(text);
     document.querySelector('.wrap').prepend(bubble);
+    if (${STILL}) clearInterval(timer);
   }, 1000);
 </script></body></html>`;
 
@@ -109,7 +121,7 @@ const bare = buildBareHost(work);
 const file = join(work, 'floor.html');
 writeFileSync(file, page);
 const child = spawn(bare, [pathToFileURL(file).href], { stdio: ['ignore', 'ignore', 'inherit'] });
-console.log(`long-run floor: ${minutes} min, bare window, bubble ${BUBBLE ? 'every 1 s' : 'none'}${BUBBLE && !BLUR ? ' without blur' : ''}, samples every ${SAMPLE_SECONDS} s`);
+console.log(`long-run floor: ${minutes} min, bare window, bubble ${BUBBLE ? (STILL ? 'shown once, never changed' : KEPT ? 'kept, its text changed every 1 s' : 'made anew every 1 s') : 'none'}${BUBBLE && !BLUR ? ' without blur' : ''}, samples every ${SAMPLE_SECONDS} s`);
 const samples = [];
 const start = Date.now();
 try {

@@ -19,7 +19,7 @@ import { sleep, waitFor } from '../tests/e2e/lib/proc.mjs';
 import { serviceClient, signedInWithPet, startService } from '../tests/e2e/lib/service.mjs';
 import * as x11 from '../tests/e2e/lib/x11.mjs';
 
-const POKE_EVERY_MS = 1000;
+const POKE_EVERY_MS = Number(process.env.LONG_RUN_POKE_EVERY_MS ?? 1000);
 const CHAT_EVERY_MS = Number(process.env.LONG_RUN_CHAT_EVERY_MS ?? 10000);
 // To find what grows, parts of the load can be switched off: LONG_RUN_POKE=0, LONG_RUN_CHAT=0.
 const POKING = process.env.LONG_RUN_POKE !== '0';
