@@ -10,6 +10,9 @@
 //   changes its text (its entrance replayed as an animation), BUBBLE=still shows one bubble that
 //   never changes; BLUR=0 drops the bubble's blur;
 //   FLOOR_SHOT=file.png saves a screenshot of the desktop 5 s in.
+//   CHAT_EVERY_MS=n shows instead, in a window of the panel's size, the chat view's list with
+//   its styles: every n ms an exchange (the user's row, then the reply's row, first with the
+//   cursor, its text 200 ms later), the oldest rows leaving past 100, scrolled to the bottom.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -116,12 +119,65 @@ function slope(xs, ys) {
   return den === 0 ? 0 : num / den;
 }
 
+const CHAT_EVERY_MS = Number(process.env.CHAT_EVERY_MS ?? 0);
+const chatPage = `<!doctype html><html><head><meta charset="utf-8"><style>
+  html, body { margin: 0; height: 100%; background: #fff; font-family: sans-serif; font-size: 14px; }
+  .messages { height: 100%; box-sizing: border-box; overflow-y: auto; padding: 12px; display: flex; flex-direction: column; gap: 10px; }
+  .row { display: flex; gap: 8px; }
+  .row.user { flex-direction: row-reverse; }
+  .msg-avatar { font-size: 20px; flex-shrink: 0; align-self: flex-end; }
+  .bubble { max-width: 72%; padding: 8px 12px; border-radius: 14px; line-height: 1.5; overflow-wrap: anywhere;
+    word-break: break-word; white-space: normal; user-select: text; }
+  .row.user .bubble { background: #07c160; color: #fff; border-bottom-right-radius: 4px; }
+  .row.pet .bubble { background: #f2f2f2; color: #1a1a1a; border-bottom-left-radius: 4px; }
+  .cursor { animation: blink 1s step-end infinite; }
+  @keyframes blink { 0% { visibility: visible; } 50%, 100% { visibility: hidden; } }
+</style></head><body><div class="messages"></div><script>
+  const list = document.querySelector('.messages');
+  const row = (role, text) => {
+    const r = document.createElement('div');
+    r.className = 'row ' + role;
+    if (role === 'pet') {
+      const a = document.createElement('span');
+      a.className = 'msg-avatar';
+      a.textContent = '🪼';
+      r.append(a);
+    }
+    const b = document.createElement('div');
+    b.className = 'bubble';
+    if (text === null) {
+      const c = document.createElement('span');
+      c.className = 'cursor';
+      c.textContent = '▋';
+      b.append(c);
+    } else b.textContent = text;
+    r.append(b);
+    return r;
+  };
+  let i = 0;
+  setInterval(() => {
+    while (list.children.length > 98) list.firstElementChild.remove();
+    list.append(row('user', 'long run ' + i++));
+    const reply = row('pet', null);
+    list.append(reply);
+    setTimeout(() => {
+      reply.lastElementChild.textContent = 'Blub blub, the sea is warm today. Shall we drift together? (' + i + ')';
+      setTimeout(() => list.scrollTo({ top: list.scrollHeight, behavior: 'smooth' }), 30);
+    }, 200);
+    setTimeout(() => list.scrollTo({ top: list.scrollHeight, behavior: 'smooth' }), 30);
+  }, ${CHAT_EVERY_MS || 1000});
+</script></body></html>`;
+
 const work = mkdtempSync(join(tmpdir(), 'long-run-floor-'));
 const bare = buildBareHost(work);
 const file = join(work, 'floor.html');
-writeFileSync(file, page);
-const child = spawn(bare, [pathToFileURL(file).href], { stdio: ['ignore', 'ignore', 'inherit'] });
-console.log(`long-run floor: ${minutes} min, bare window, bubble ${BUBBLE ? (STILL ? 'shown once, never changed' : KEPT ? 'kept, its text changed every 1 s' : 'made anew every 1 s') : 'none'}${BUBBLE && !BLUR ? ' without blur' : ''}, samples every ${SAMPLE_SECONDS} s`);
+writeFileSync(file, CHAT_EVERY_MS ? chatPage : page);
+const child = spawn(bare, [pathToFileURL(file).href], {
+  env: CHAT_EVERY_MS ? { ...process.env, TW_SIZE: '360x520' } : process.env,
+  stdio: ['ignore', 'ignore', 'inherit'],
+});
+if (CHAT_EVERY_MS) console.log(`long-run floor: ${minutes} min, bare window of the panel's size, a chat exchange every ${CHAT_EVERY_MS} ms`);
+else console.log(`long-run floor: ${minutes} min, bare window, bubble ${BUBBLE ? (STILL ? 'shown once, never changed' : KEPT ? 'kept, its text changed every 1 s' : 'made anew every 1 s') : 'none'}${BUBBLE && !BLUR ? ' without blur' : ''}, samples every ${SAMPLE_SECONDS} s`);
 const samples = [];
 const start = Date.now();
 try {

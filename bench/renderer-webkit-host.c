@@ -3,7 +3,8 @@
  * application.  Usage: renderer-webkit-host URL [hide-after-ms]
  * With hide-after-ms the window is hidden after that long (the pet hidden from the tray).
  * Set up like the application's pet window (default compositing, Skia painting on the CPU);
- * TW_ACCEL=always forces GL compositing, TW_ACCEL=never the non-composited path. */
+ * TW_ACCEL=always forces GL compositing, TW_ACCEL=never the non-composited path; TW_SIZE=WxH
+ * sizes the window. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,7 +54,11 @@ int main(int argc, char **argv) {
   else if (accel && g_str_equal(accel, "never"))  /* for the record only: the picture piles up */
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  gtk_widget_set_size_request(GTK_WIDGET(view), 160, 200);
+  /* TW_SIZE=WxH gives another window size (the panel's, say). */
+  int width = 160, height = 200;
+  const char *size = g_getenv("TW_SIZE");
+  if (size && sscanf(size, "%dx%d", &width, &height) != 2) width = 160, height = 200;
+  gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_signal_connect(view, "notify::title", G_CALLBACK(print_title), NULL);
