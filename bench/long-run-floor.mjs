@@ -19,6 +19,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { buildBareHost } from './bare-host.mjs';
+import { slope } from './long-run.mjs';
 import { processTree, sleep } from '../tests/e2e/lib/proc.mjs';
 import * as x11 from '../tests/e2e/lib/x11.mjs';
 
@@ -106,18 +107,6 @@ function rssKiB(pid) {
   }
 }
 
-function slope(xs, ys) {
-  const n = xs.length;
-  const mx = xs.reduce((a, b) => a + b, 0) / n;
-  const my = ys.reduce((a, b) => a + b, 0) / n;
-  let num = 0;
-  let den = 0;
-  for (let i = 0; i < n; i++) {
-    num += (xs[i] - mx) * (ys[i] - my);
-    den += (xs[i] - mx) ** 2;
-  }
-  return den === 0 ? 0 : num / den;
-}
 
 const CHAT_EVERY_MS = Number(process.env.CHAT_EVERY_MS ?? 0);
 const chatPage = `<!doctype html><html><head><meta charset="utf-8"><style>

@@ -66,7 +66,7 @@ function mappingsOf(pid) {
 }
 
 /** Least-squares slope of ys over xs. */
-function slope(xs, ys) {
+export function slope(xs, ys) {
   const n = xs.length;
   if (n < 2) return 0;
   const mx = xs.reduce((a, b) => a + b, 0) / n;
