@@ -127,6 +127,11 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
     await x11.moveMouse(5, 5); // the pointer rests away from the pet, as it mostly does
     await pet.eval(installFrameCounter);
 
+    // Waits between pokes and chats end early when the run ends (the intervals can be long).
+    const pause = async (ms) => {
+      const until = Date.now() + ms;
+      while (!stop.now && Date.now() < until) await sleep(Math.min(500, until - Date.now()));
+    };
     const client = await serviceClient(service.url);
     const poker = (async () => {
       while (POKING && !stop.now) {
@@ -137,7 +142,7 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
         } catch {
           counts.pokeFailures++;
         }
-        await sleep(Math.max(0, next - Date.now()));
+        await pause(next - Date.now());
       }
     })();
     if (CHAT_MODE === 'keys') await clickOn(app, 'panel', '.chat textarea');
@@ -148,7 +153,7 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
           await typeText(`long run ${i}`);
           await pressKey('Return');
           counts.chats++;
-          await sleep(Math.max(0, next - Date.now()));
+          await pause(next - Date.now());
           continue;
         }
         try {
@@ -191,7 +196,7 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
           counts.chatFailures++;
           counts.chatErrors.push(err.message);
         }
-        await sleep(Math.max(0, next - Date.now()));
+        await pause(next - Date.now());
       }
     })();
 
