@@ -6,6 +6,7 @@
 // pairs. Run: tests/e2e/lib/with-desktop node bench/bubble-blur.mjs [pairs=10]
 import { join } from 'node:path';
 import { ARTIFACTS, launchApp } from '../tests/e2e/lib/app.mjs';
+import { storeBinding } from '../tests/e2e/lib/chat.mjs';
 import * as x11 from '../tests/e2e/lib/x11.mjs';
 import { sleep, waitFor } from '../tests/e2e/lib/proc.mjs';
 import { serviceClient, signedInWithPet, startService } from '../tests/e2e/lib/service.mjs';
@@ -16,13 +17,8 @@ const { token, pet: adopted } = await signedInWithPet(service.url, { petId: 'yue
 const app = await launchApp({ serviceUrl: service.url });
 const under = await x11.backdrop('#5a7080', { x: 0, y: 0, width: 1280, height: 800 });
 try {
+  await storeBinding(app, { token, active_pet_id: adopted.id, active_pet: adopted });
   const pet = await app.page('pet');
-  await pet.eval(async (t, p) => {
-    const bridge = window.webkit.messageHandlers.tidewisp;
-    localStorage.setItem('tidewisp_binding', JSON.stringify({ active_pet_id: p.id, active_pet: p }));
-    await bridge.postMessage({ kind: 'facility', name: 'credentials.set', args: { name: 'tidewisp_token', secret: t } });
-    await bridge.postMessage({ kind: 'event', name: 'emit', args: { event: 'binding-updated', payload: {} } });
-  }, token, adopted);
   const client = await serviceClient(service.url);
   await waitFor(() => pet.eval(() => document.querySelector('.pet')?.dataset.accent === '#c7a6ff'), { what: 'the bound pet' });
   await client.tool('pet_interact', { token, pet_id: adopted.id, type: 'poke' });
