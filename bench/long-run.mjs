@@ -25,8 +25,13 @@ const CHAT_EVERY_MS = Number(process.env.LONG_RUN_CHAT_EVERY_MS ?? 10000);
 const POKING = process.env.LONG_RUN_POKE !== '0';
 const CHATTING = process.env.LONG_RUN_CHAT !== '0';
 // LONG_RUN_CHAT=keys types each message on the keyboard instead (no script in the page per chat;
-// replies are not checked); LONG_RUN_CHAT=probe runs the chat's script in the page without sending.
+// replies are not checked); LONG_RUN_CHAT=probe runs the chat's script in the page without sending;
+// LONG_RUN_CHAT=blind sends without looking for the reply (the next waits until the input is
+// enabled again); LONG_RUN_CHAT=service sends the chats from the session of our own (the pet
+// sees them, the panel's conversation stays empty).
 const CHAT_MODE = process.env.LONG_RUN_CHAT ?? '1';
+// LONG_RUN_CHATS=n stops chatting after n messages (the pokes go on).
+const CHAT_LIMIT = Number(process.env.LONG_RUN_CHATS ?? Infinity);
 const CHAT_FAILED_TEXT = '（宠物暂时无法回复）';
 
 function processFigures(pid, comm) {
@@ -83,13 +88,21 @@ export function slope(xs, ys) {
 // Counts the frames the pet page draws: the renderer clears the jellyfish canvas once per frame.
 function installFrameCounter() {
   if (window.__longRunFrames) return true;
-  const counter = { frames: 0 };
+  // Also counted: changes of the pet's look (mood or colour) and the canvases the page makes.
+  const counter = { frames: 0, looks: 0, canvases: 0 };
   window.__longRunFrames = counter;
   const clear = CanvasRenderingContext2D.prototype.clearRect;
   CanvasRenderingContext2D.prototype.clearRect = function (...args) {
     if (this.canvas?.classList?.contains('jellyfish')) counter.frames++;
     return clear.apply(this, args);
   };
+  const make = Document.prototype.createElement;
+  Document.prototype.createElement = function (name, ...rest) {
+    if (String(name).toLowerCase() === 'canvas') counter.canvases++;
+    return make.call(this, name, ...rest);
+  };
+  const pet = document.querySelector('.pet');
+  if (pet) new MutationObserver(() => counter.looks++).observe(pet, { attributes: true, attributeFilter: ['data-mood', 'data-accent'] });
   return true;
 }
 
@@ -147,8 +160,19 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
     })();
     if (CHAT_MODE === 'keys') await clickOn(app, 'panel', '.chat textarea');
     const chatter = (async () => {
-      for (let i = 0; CHATTING && !stop.now; i++) {
+      for (let i = 0; CHATTING && !stop.now && i < CHAT_LIMIT; i++) {
         const next = Date.now() + CHAT_EVERY_MS;
+        if (CHAT_MODE === 'service') {
+          try {
+            await client.tool('pet_chat', { token: bound.token, pet_id: bound.pet.id, session_id: 'long-run', message: `long run ${i}` });
+            counts.chats++;
+          } catch (err) {
+            counts.chatFailures++;
+            counts.chatErrors.push(err.message);
+          }
+          await pause(next - Date.now());
+          continue;
+        }
         if (CHAT_MODE === 'keys') {
           await typeText(`long run ${i}`);
           await pressKey('Return');
@@ -157,7 +181,7 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
           continue;
         }
         try {
-          const answer = await panel.eval(async (text, failed, probe) => {
+          const answer = await panel.eval(async (text, failed, probe, blind) => {
             const area = document.querySelector('.chat textarea');
             if (!area) return `no chat on the panel (screen "${document.querySelector('[data-screen]')?.dataset.screen}")`;
             // The reply is the row after this message's own (the view keeps only its latest rows).
@@ -178,6 +202,12 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
             area.dispatchEvent(new Event('input', { bubbles: true }));
             area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
             const end = Date.now() + 8000;
+            if (blind) {
+              // The input is disabled while a message is on its way.
+              await new Promise((r) => setTimeout(r, 100));
+              while (area.disabled && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+              return area.disabled ? 'no reply within 8 s' : 'ok';
+            }
             while (Date.now() < end) {
               const row = replyTo();
               if (row?.matches('.failed') && !area.disabled) return `failed: ${row.textContent.trim()}`;
@@ -186,7 +216,7 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
               await new Promise((r) => setTimeout(r, 100));
             }
             return 'no reply within 8 s';
-          }, `long run ${i}`, CHAT_FAILED_TEXT, CHAT_MODE === 'probe');
+          }, `long run ${i}`, CHAT_FAILED_TEXT, CHAT_MODE === 'probe', CHAT_MODE === 'blind');
           if (answer === 'ok') counts.chats++;
           else {
             counts.chatFailures++;
@@ -226,7 +256,10 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
       lastAt = now;
       const procs = app.processes().map((p) => processFigures(p.pid, p.comm)).filter(Boolean);
       const sum = (key) => procs.reduce((s, p) => s + p[key], 0);
-      const sample = { t: (now - start) / 1000, fps, procs, rss: sum('rss'), pss: sum('pss'), fds: sum('fds'), threads: sum('threads') };
+      const page = await pet.eval(() => ({ looks: window.__longRunFrames?.looks, canvases: window.__longRunFrames?.canvases }));
+      const sample = {
+        t: (now - start) / 1000, fps, procs, rss: sum('rss'), pss: sum('pss'), fds: sum('fds'), threads: sum('threads'), ...page,
+      };
       if (process.env.LONG_RUN_DETAIL === '1') {
         for (const p of procs.filter((q) => q.comm.startsWith('WebKitWebProc'))) p.mappings = mappingsOf(p.pid);
         sample.nodes = {
@@ -244,7 +277,8 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
       log(`${(sample.t / 60).toFixed(1).padStart(5)} min  PSS ${(sample.pss / 1024).toFixed(1)} MiB  RSS ${(sample.rss / 1024).toFixed(1)} MiB  ` +
         `fds ${sample.fds}  threads ${sample.threads}  pet ${fps.toFixed(1)} fps  ` +
         `(${procs.map((p) => `${p.comm} ${(p.pss / 1024).toFixed(1)}/${(p.rss / 1024).toFixed(1)} MiB ${p.fds} fd ${p.threads} thr`).join('; ')})  ` +
-        `pokes ${counts.pokes} chats ${counts.chats} failed ${counts.pokeFailures + counts.chatFailures}` +
+        `pokes ${counts.pokes} chats ${counts.chats} failed ${counts.pokeFailures + counts.chatFailures}  ` +
+        `looks ${sample.looks} canvases ${sample.canvases}` +
         (reloads ? `  (frame counter set again ${reloads} times)` : '') +
         (sample.nodes ? `  nodes panel ${sample.nodes.panel} pet ${sample.nodes.pet}  web process ` +
           Object.entries(sample.procs.find((p) => p.mappings)?.mappings ?? {}).sort((x, y) => y[1] - x[1]).slice(0, 8)
