@@ -32,6 +32,9 @@ const CHATTING = process.env.LONG_RUN_CHAT !== '0';
 const CHAT_MODE = process.env.LONG_RUN_CHAT ?? '1';
 // LONG_RUN_CHATS=n stops chatting after n messages (the pokes go on).
 const CHAT_LIMIT = Number(process.env.LONG_RUN_CHATS ?? Infinity);
+// LONG_RUN_CHAT_REST=n:ms rests ms after every n chats and logs the web process's RSS at the end
+// of each rest: what stays once the engine had time to collect.
+const [REST_EVERY, REST_MS] = (process.env.LONG_RUN_CHAT_REST ?? '0:0').split(':').map(Number);
 const CHAT_FAILED_TEXT = '（宠物暂时无法回复）';
 
 function processFigures(pid, comm) {
@@ -161,6 +164,11 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
     if (CHAT_MODE === 'keys') await clickOn(app, 'panel', '.chat textarea');
     const chatter = (async () => {
       for (let i = 0; CHATTING && !stop.now && i < CHAT_LIMIT; i++) {
+        if (REST_EVERY > 0 && i > 0 && i % REST_EVERY === 0) {
+          await pause(REST_MS);
+          const web = app.processes().filter((p) => p.comm.startsWith('WebKitWebProc')).map((p) => processFigures(p.pid, p.comm));
+          log(`after ${i} chats and ${REST_MS / 1000} s of rest: web process RSS ${web.map((p) => (p?.rss / 1024).toFixed(1)).join(', ')} MiB`);
+        }
         const next = Date.now() + CHAT_EVERY_MS;
         if (CHAT_MODE === 'service') {
           try {
