@@ -107,7 +107,6 @@ function rssKiB(pid) {
   }
 }
 
-
 const CHAT_EVERY_MS = Number(process.env.CHAT_EVERY_MS ?? 0);
 const chatPage = `<!doctype html><html><head><meta charset="utf-8"><style>
   html, body { margin: 0; height: 100%; background: #fff; font-family: sans-serif; font-size: 14px; }

@@ -241,32 +241,32 @@ export async function longRun({ minutes = 60, sampleSeconds = 60, warmUpSeconds 
     const samples = [];
     const start = Date.now();
     const end = start + minutes * 60000;
-    // Frames drawn so far; a page that lost its counter (a reload) gets a new one.
+    // The pet page's counts so far (frames, looks, canvases); a page that lost its counter (a
+    // reload) gets a new one.
     let reloads = 0;
-    const frameCount = async () => {
-      const n = await pet.eval(() => window.__longRunFrames?.frames ?? null);
-      if (n !== null) return n;
+    const pageCounts = async () => {
+      const c = await pet.eval(() => window.__longRunFrames ?? null);
+      if (c !== null) return c;
       reloads++;
       await pet.eval(installFrameCounter);
-      return 0;
+      return { frames: 0, looks: 0, canvases: 0 };
     };
     let gcSeen = 0;
-    let lastFrames = await frameCount();
+    let lastFrames = (await pageCounts()).frames;
     let lastAt = Date.now();
     for (let k = 1; ; k++) {
       const due = start + k * sampleSeconds * 1000;
       if (due > end + 1000) break;
       await sleep(Math.max(0, due - Date.now()));
-      const frames = await frameCount();
+      const { frames, looks, canvases } = await pageCounts();
       const now = Date.now();
       const fps = frames >= lastFrames ? ((frames - lastFrames) * 1000) / (now - lastAt) : NaN;
       lastFrames = frames;
       lastAt = now;
       const procs = app.processes().map((p) => processFigures(p.pid, p.comm)).filter(Boolean);
       const sum = (key) => procs.reduce((s, p) => s + p[key], 0);
-      const page = await pet.eval(() => ({ looks: window.__longRunFrames?.looks, canvases: window.__longRunFrames?.canvases }));
       const sample = {
-        t: (now - start) / 1000, fps, procs, rss: sum('rss'), pss: sum('pss'), fds: sum('fds'), threads: sum('threads'), ...page,
+        t: (now - start) / 1000, fps, procs, rss: sum('rss'), pss: sum('pss'), fds: sum('fds'), threads: sum('threads'), looks, canvases,
       };
       if (process.env.LONG_RUN_DETAIL === '1') {
         for (const p of procs.filter((q) => q.comm.startsWith('WebKitWebProc'))) p.mappings = mappingsOf(p.pid);

@@ -54,7 +54,6 @@ int main(int argc, char **argv) {
   else if (accel && g_str_equal(accel, "never"))  /* for the record only: the picture piles up */
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  /* TW_SIZE=WxH gives another window size (the panel's, say). */
   int width = 160, height = 200;
   const char *size = g_getenv("TW_SIZE");
   if (size && sscanf(size, "%dx%d", &width, &height) != 2) width = 160, height = 200;
