@@ -1,6 +1,7 @@
-// Web process memory while the host delivers 20,000 events of about 1.2 kB to the panel's page
-// (MODE=emit, the default) or refuses 20,000 calls, which cross the bridge without any script
-// (MODE=refused): RSS before, after each burst of 2,000 and 40 s later. Prints figures.
+// Memory of the web process and of the host while the host delivers 20,000 events of about
+// 1.2 kB to both pages (MODE=emit, the default) or refuses 20,000 calls, which cross the bridge
+// without any script (MODE=refused): RSS before, after each burst of 2,000 and 40 s later.
+// Prints figures.
 //   tests/e2e/lib/with-desktop node bench/event-memory.mjs   (TIDEWISP_BIN: the executable)
 import { readFileSync } from 'node:fs';
 import { launchApp } from '../tests/e2e/lib/app.mjs';
@@ -8,7 +9,8 @@ import { processTree, sleep } from '../tests/e2e/lib/proc.mjs';
 const app = await launchApp({});
 await sleep(8000);
 const web = () => processTree(app.pid).find((p) => p.comm.startsWith('WebKitWebProces')).pid;
-const rss = () => (Number(/^Rss:\s+(\d+)/m.exec(readFileSync(`/proc/${web()}/smaps_rollup`, 'utf8'))[1]) / 1024).toFixed(1);
+const rssOf = (pid) => (Number(/^Rss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024).toFixed(1);
+const rss = () => `web process ${rssOf(web())} MiB, host ${rssOf(app.pid)} MiB`;
 const panel = await app.page('panel');
 const mode = process.env.MODE ?? 'emit';
 console.log(mode, 'start', rss());

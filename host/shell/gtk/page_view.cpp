@@ -126,9 +126,13 @@ void PageView::deliver(const std::string& arguments) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "args", "s", arguments.c_str());
+  // The engine does not take the floating reference of the arguments: left to it, every event's
+  // arguments stayed in the host for good. Ours is dropped once the call has copied them.
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
   const std::string& body = event_delivery_body();
-  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
-                                                 g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), args, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(args);
 }
 
 gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
