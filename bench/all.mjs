@@ -7,7 +7,8 @@
 //   poke made elsewhere -> the pet shows it         floor: the same
 //   start-up, exec -> the pet's first frame         floor: a bare GTK + WebKitGTK window of the same
 //                                                   size showing one small canvas page, started the
-//                                                   same way (exec), alternating with the application
+//                                                   same way (exec), alternating with the application;
+//                                                   both from the exec's own stamp (lib/exec-stamp)
 //   memory (PSS of every process, both windows)     reference: that bare window
 //   whole-application CPU, floating / pointer / hidden, scale 1 and 2
 //                                                   reference: the bare window showing the same
@@ -25,7 +26,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..');
 process.env.TIDEWISP_BIN ??= resolve(repo, process.env.BUILD_DIR ?? 'build', 'tidewisp-pet');
 const { launchApp } = await import('../tests/e2e/lib/app.mjs');
-const { processStartEpochMs, processTree, sleep, waitFor } = await import('../tests/e2e/lib/proc.mjs');
+const { execStamp, processStartEpochMs, processTree, sleep, waitFor } = await import('../tests/e2e/lib/proc.mjs');
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const CHATS = Number(process.env.CHATS ?? 10);
@@ -84,18 +85,20 @@ const FLOOR_PAGE = floorPage("c.fillStyle = '#92ecff'; c.beginPath(); c.arc(75, 
   "document.title = 'frame ' + (performance.timeOrigin + performance.now());");
 
 async function floorRun(keep) {
-  const child = spawn(bare, [FLOOR_PAGE], { env: { ...process.env, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });
+  const stamp = execStamp();
+  const child = spawn(stamp.wrapper[0], [bare, FLOOR_PAGE], { env: { ...process.env, ...stamp.env, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   try {
     const frame = await waitFor(() => Number(/frame ([\d.]+)/.exec(out)?.[1]) || null, { what: 'the floor window\'s first frame', interval: 20 });
-    const ms = frame - processStartEpochMs(child.pid);
+    const ms = frame - stamp.read();
+    const btimeMs = frame - processStartEpochMs(child.pid);
     let pss = null;
     if (keep) {
       await sleep(3000);
       pss = pssKiB(child.pid);
     }
-    return { ms, pss };
+    return { ms, btimeMs, pss };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => child.once('exit', r));
@@ -103,9 +106,10 @@ async function floorRun(keep) {
 }
 
 async function appRun(keep) {
-  const app = await launchApp();
+  const stamp = execStamp();
+  const app = await launchApp({ wrapper: stamp.wrapper, env: stamp.env });
   try {
-    const started = processStartEpochMs(app.pid);
+    const started = stamp.read();
     const pet = await app.page('pet');
     const frame = await waitFor(() => pet.eval(() => {
       const m = performance.getEntriesByName('tidewisp-first-frame')[0];
@@ -117,7 +121,7 @@ async function appRun(keep) {
       await sleep(3000);
       pss = pssKiB(app.pid);
     }
-    return { ms: frame - started, pss };
+    return { ms: frame - started, btimeMs: frame - processStartEpochMs(app.pid), pss };
   } finally {
     await app.close();
   }
@@ -125,6 +129,7 @@ async function appRun(keep) {
 
 console.log(`-- start-up and memory, ${RUNS} runs each, alternating (load ${load()})`);
 const starts = { app: [], floor: [] };
+const btimeStarts = { app: [], floor: [] };
 let appPss = null;
 let floorPss = null;
 for (let i = 0; i < RUNS; i++) {
@@ -133,10 +138,14 @@ for (let i = 0; i < RUNS; i++) {
   const f = await floorRun(last);
   starts.app.push(a.ms);
   starts.floor.push(f.ms);
+  btimeStarts.app.push(a.btimeMs);
+  btimeStarts.floor.push(f.btimeMs);
   appPss ??= a.pss;
   floorPss ??= f.pss;
 }
-raw.push(`### start-up\n\n\`\`\`\napplication ${starts.app.map((x) => x.toFixed(0)).join(' ')} ms\nfloor       ${starts.floor.map((x) => x.toFixed(0)).join(' ')} ms\n` +
+const each = (xs) => xs.map((x) => x.toFixed(0)).join(' ');
+raw.push(`### start-up\n\nfrom the exec's own stamp; in brackets from the start /proc gives (whole-second boot time)\n\n\`\`\`\n` +
+  `application ${each(starts.app)} ms (${each(btimeStarts.app)})\nfloor       ${each(starts.floor)} ms (${each(btimeStarts.floor)})\n` +
   `PSS application ${appPss.total} kB (web process ${appPss.web}), floor ${floorPss.total} kB (web process ${floorPss.web})\n\`\`\``);
 
 // ---- latency of what the pet shows

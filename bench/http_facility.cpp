@@ -5,6 +5,8 @@
 // receive it back. The facility path starts from the call's JSON arguments (body in base64, as
 // the page sends it) and ends with the answer serialised to JSON text (as the bridge returns it),
 // so it includes base64 both ways, the scope check and the JSON work.
+#include "runtime/http_facility.hpp"
+
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -15,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/http_facility.hpp"
-#include "support/memory_shell.hpp"
+#include "support/page_bridge.hpp"
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,7 +51,7 @@ std::string base64(const std::string& bytes) {
 struct Bench {
   SoupSession* direct = soup_session_new();
   tw::HttpFacility facility{"pets.tidewisp.com", "tidewisp-bench/1.0"};
-  tw::MemoryShell shell;
+  tw::PageBridge bridge{facility, "pets.tidewisp.com"};
   std::string url;
   int next = 0;
   size_t answer_size = 0;
@@ -84,18 +85,18 @@ struct Bench {
                      {"url", url},
                      {"headers", {{"Content-Type", "application/octet-stream"}}},
                      {"body", body_b64}};
-    facility.call(shell, tw::Caller{"panel", "tidewisp://localhost/"}, "send", args,
-                  [this, done = std::move(done)](tw::Result<tw::Json> r) {
-                    if (!r) {
-                      std::fprintf(stderr, "facility request failed: %s\n", r.error().message.c_str());
-                    } else {
-                      // What the bridge sends back to the page.
-                      auto t0 = Clock::now();
-                      answer_size = r->dump().size();
-                      last_dump_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-                    }
-                    done();
-                  });
+    // Posted as a page posts it, through the dispatcher.
+    bridge.post("send", args, "panel", [this, done = std::move(done)](tw::Result<tw::Json> r) {
+      if (!r) {
+        std::fprintf(stderr, "facility request failed: %s\n", r.error().message.c_str());
+      } else {
+        // What the bridge sends back to the page.
+        auto t0 = Clock::now();
+        answer_size = r->dump().size();
+        last_dump_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      }
+      done();
+    });
   }
 
   double time_one(const std::function<void(std::function<void()>)>& start) {
@@ -117,10 +118,10 @@ struct Bench {
       double tf = time_one([&](auto done) { facility_request(b64, done); });
       if (i >= 5) d.push_back(td), f.push_back(tf), j.push_back(last_dump_us);
     }
-    std::printf("%-6s body, %3d rounds: direct median %8.1f us, facility median %8.1f us, added %8.1f us (%+.0f%%);\n"
-                "       of the added time, writing the answer as JSON text for the bridge: %8.1f us\n",
-                label, rounds, median(d), median(f), median(f) - median(d), 100.0 * (median(f) / median(d) - 1),
-                median(j));
+    std::printf(
+        "%-6s body, %3d rounds: direct median %8.1f us, facility median %8.1f us, added %8.1f us (%+.0f%%);\n"
+        "       of the added time, writing the answer as JSON text for the bridge: %8.1f us\n",
+        label, rounds, median(d), median(f), median(f) - median(d), 100.0 * (median(f) / median(d) - 1), median(j));
   }
 
   void throughput(const char* label, bool via_facility, double seconds) {
@@ -135,8 +136,10 @@ struct Bench {
         ++completed;
         if (!stop) launch();
       };
-      if (via_facility) facility_request(b64, done);
-      else direct_request(body, done);
+      if (via_facility)
+        facility_request(b64, done);
+      else
+        direct_request(body, done);
     };
     auto t0 = Clock::now();
     for (int i = 0; i < 8; ++i) launch();

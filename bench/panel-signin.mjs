@@ -66,7 +66,7 @@ try {
     await clickElement(app, panel, 'button.unlink');
     await waitScreen(panel, 'qr');
     await waitFor(() => panel.eval(() => document.querySelector('img.qr')?.complete === true), { what: 'a fresh QR code' });
-    await pet.call('command', 'hide_panel');
+    await panel.call('command', 'hide_panel');
     await waitFor(hidden, { what: 'the panel hidden again' });
   }
   fmt('click on the pet -> QR code painted', toQr);

@@ -20,7 +20,7 @@ const fmt = (name, xs) => console.log(`${name.padEnd(44)} median ${median(xs).to
 const app = await launchApp();
 try {
   const pet = await app.page('pet');
-  await app.page('panel');
+  const panel = await app.page('panel');
   await pet.call('command', 'move_pet_window', { x: 500, y: 600 });
   const panelWid = await app.xwindow('panel');
   const { geometry } = await import('../tests/e2e/lib/x11.mjs');
@@ -41,10 +41,10 @@ try {
   const closed = await freePort();
   for (let i = 0; i < rounds; i++) {
     let t = performance.now();
-    await pet.call('command', 'detect_local_llm');
+    await panel.call('command', 'detect_local_llm');
     detect.push(performance.now() - t);
     t = performance.now();
-    await pet.call('command', 'check_local_tidewisp', { port: closed });
+    await panel.call('command', 'check_local_tidewisp', { port: closed });
     port.push(performance.now() - t);
   }
   fmt('toggle_panel -> panel mapped beside the pet', show);

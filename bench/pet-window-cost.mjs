@@ -5,6 +5,8 @@
 //   SECONDS_MEASURED (default 60) the untouched and hidden spans; POINTER_SECONDS (default 20);
 //   SCALES (default "1 2"); VARIANTS (default every one below); ROUNDS (default 1): the variants
 //   alternate within each round, so slow drifts of a shared machine fall on all of them.
+//   BINS ("name=path,name=path"): compare executables instead (e.g. before and after a change),
+//   each run as the application's own setup, alternating the same way.
 import { readFileSync } from 'node:fs';
 import { startPlain } from '../tests/e2e/lib/app.mjs';
 import { processTree, sleep, waitFor } from '../tests/e2e/lib/proc.mjs';
@@ -27,7 +29,12 @@ const ALL_VARIANTS = {
   'non-composited (wrong picture)': { WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
 };
 const chosen = process.env.VARIANTS?.split(',').map((s) => s.trim());
-const VARIANTS = Object.entries(ALL_VARIANTS).filter(([name]) => !chosen || chosen.some((c) => name.startsWith(c)));
+const BINS = process.env.BINS?.split(',').map((s) => s.trim()).filter(Boolean).map((pair) => {
+  const at = pair.indexOf('=');
+  return at > 0 ? [pair.slice(0, at), { bin: pair.slice(at + 1) }] : [pair, { bin: pair }];
+});
+const VARIANTS = BINS ?? Object.entries(ALL_VARIANTS).filter(([name]) => !chosen || chosen.some((c) => name.startsWith(c)))
+  .map(([name, env]) => [name, { env }]);
 
 const treeCpu = (pid) => processTree(pid).reduce((sum, p) => sum + processCpuSeconds(p.pid), 0);
 
@@ -58,8 +65,8 @@ async function pointerOver(g, seconds) {
   await x11.moveMouse(5, 5);
 }
 
-async function one(scale, name, env) {
-  const app = await startPlain({ scale, env });
+async function one(scale, name, { env = {}, bin } = {}) {
+  const app = await startPlain({ scale, env, ...(bin ? { bin } : {}) });
   try {
     const wid = await x11.findWindow(app.pid, 'pet', { timeout: 20000 });
     await x11.moveMouse(5, 5);
@@ -85,8 +92,8 @@ console.log(`pet window cost: untouched ${SECONDS} s, pointer moving ${POINTER_S
 const results = [];
 for (let round = 0; round < ROUNDS; round++) {
   for (const scale of SCALES) {
-    for (const [name, env] of VARIANTS) {
-      const r = await one(scale, name, env);
+    for (const [name, variant] of VARIANTS) {
+      const r = await one(scale, name, variant);
       results.push(r);
       const pss = r.memory.map((m) => `${m.comm} ${mib(m.pss)}`).join(', ');
       const total = r.memory.reduce((s, m) => s + m.pss, 0);

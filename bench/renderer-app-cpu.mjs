@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // CPU of a pet window showing the jellyfish in WebKitGTK under a virtual display with a
-// compositor: literal vs cached renderer, at device-pixel ratios 1 and 2, and with the window
+// compositor: literal vs sprite renderer, at device-pixel ratios 1 and 2, and with the window
 // hidden. The window is a bare stand-in for the application's pet window (same engine, same
 // transparent 160 x 200 window, same component); see renderer-app-cpu for the real application.
 //   Usage: node bench/renderer-app-cpu.mjs [seconds=60] [scenario...]

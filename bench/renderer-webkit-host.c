@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
     g_printerr("usage: %s URL [hide-after-ms]\n", argv[0]);
     return 2;
   }
-  /* The application's engine setup (see host/shell/gtk/web_context.cpp); set values win. */
+  /* The application's engine setup (see host/backends/gtk/web_context.cpp); set values win. */
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
   g_setenv("LP_NUM_THREADS", "0", FALSE);

@@ -9,7 +9,7 @@ import http from 'node:http';
 import { performance } from 'node:perf_hooks';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { fromBase64, toBase64 } from '../pages/shell/http';
+import { fromBase64, toBase64 } from '../pages/host-api/http';
 import { ServiceSession, pet_subscribe } from '../pages/service/index';
 import { nodeHttpSend } from '../pages/testing/fakeHost';
 import { startPetServer } from '../pages/testing/petServer';

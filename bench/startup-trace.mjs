@@ -1,9 +1,13 @@
 #!/usr/bin/env node
 // Where start-up goes: a trace of the application's start, from exec to the pet's first frame,
-// on wall-clock times from the system (process starts) and from the pages (navigation timing,
-// resource timing, the first-frame mark), beside the same trace of a bare GTK + WebKitGTK window
-// of the same size showing one small canvas page (the floor). Prints each step's time since exec
-// and the median over the runs. Prints figures, asserts nothing.
+// on wall-clock times: the exec itself (stamped by tests/e2e/lib/exec-stamp, to the
+// millisecond), the engine's processes (their start in clock ticks after the exec's process
+// began, a few ms before the exec), the pages (navigation timing, resource timing, the
+// first-frame mark); beside the same trace of a bare GTK + WebKitGTK window of the same size
+// showing one small canvas page (the floor). Prints each step's time since exec and the median
+// over the runs; the row "first frame, from btime" is the first frame counted from the start
+// that /proc gives (whole-second boot time), as these benchmarks once did. Prints figures,
+// asserts nothing.
 // Usage: BUILD_DIR=build tests/e2e/lib/with-desktop node bench/startup-trace.mjs [runs=3]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -15,18 +19,18 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 process.env.TIDEWISP_BIN ??= resolve(here, '..', process.env.BUILD_DIR ?? 'build', 'tidewisp-pet');
 const { launchApp } = await import('../tests/e2e/lib/app.mjs');
-const { processStartEpochMs, processTree, sleep, waitFor } = await import('../tests/e2e/lib/proc.mjs');
+const { execStamp, processStartEpochMs, processTree, sleep, startedAfterMs, waitFor } = await import('../tests/e2e/lib/proc.mjs');
 
 const RUNS = Number(process.argv[2] ?? 3);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 
-/** Start times of the engine's child processes, relative to `t0`. */
-function children(pid, t0) {
+/** Start times of the engine's child processes, after the start of process `pid`. */
+function children(pid) {
   const out = {};
   for (const p of processTree(pid)) {
     if (p.pid === pid) continue;
     const name = p.comm.startsWith('WebKitWebProces') ? 'web process started' : p.comm.startsWith('WebKitNetwork') ? 'network process started' : null;
-    if (name && !(name in out)) out[name] = processStartEpochMs(p.pid) - t0;
+    if (name && !(name in out)) out[name] = startedAfterMs(p.pid, pid);
   }
   return out;
 }
@@ -50,15 +54,17 @@ const pageTimes = (t0) => {
 };
 
 async function appTrace() {
-  const app = await launchApp();
+  const stamp = execStamp();
+  const app = await launchApp({ wrapper: stamp.wrapper, env: stamp.env });
   try {
-    const t0 = processStartEpochMs(app.pid);
+    const t0 = stamp.read();
     const pet = await app.page('pet');
     await waitFor(() => pet.eval(() => performance.getEntriesByName('tidewisp-first-frame').length > 0), { what: 'the first frame', interval: 20 });
     const panel = await app.page('panel');
     await sleep(500);
-    const rows = { ...children(app.pid, t0) };
+    const rows = { ...children(app.pid) };
     for (const [k, v] of Object.entries(await pet.eval(pageTimes, t0))) rows[`pet: ${k}`] = v;
+    rows['pet: first frame, from btime'] = rows['pet: first frame'] + t0 - processStartEpochMs(app.pid);
     for (const [k, v] of Object.entries(await panel.eval(pageTimes, t0))) if (k !== 'first frame') rows[`panel: ${k}`] = v;
     return rows;
   } finally {
@@ -72,13 +78,20 @@ const FLOOR_PAGE = floorPage("c.fillRect(70, 90, 10, 10); const n = performance.
   "document.title = 'frame ' + (performance.timeOrigin + performance.now()) + ' nav ' + performance.timeOrigin + ' parsed ' + (performance.timeOrigin + n.domInteractive);");
 
 async function floorTrace() {
-  const child = spawn(bare, [FLOOR_PAGE], { env: { ...process.env, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });
+  const stamp = execStamp();
+  const child = spawn(stamp.wrapper[0], [bare, FLOOR_PAGE], { env: { ...process.env, ...stamp.env, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   try {
     const m = await waitFor(() => /frame ([\d.]+) nav ([\d.]+) parsed ([\d.]+)/.exec(out), { what: 'the floor\'s first frame', interval: 20 });
-    const t0 = processStartEpochMs(child.pid);
-    return { ...children(child.pid, t0), 'navigation start': Number(m[2]) - t0, 'document parsed': Number(m[3]) - t0, 'first frame': Number(m[1]) - t0 };
+    const t0 = stamp.read();
+    return {
+      ...children(child.pid),
+      'navigation start': Number(m[2]) - t0,
+      'document parsed': Number(m[3]) - t0,
+      'first frame': Number(m[1]) - t0,
+      'first frame, from btime': Number(m[1]) - processStartEpochMs(child.pid),
+    };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => child.once('exit', r));

@@ -1,25 +1,16 @@
 // Start-up and IPC benchmark of the whole application (prints figures, asserts nothing).
-//  - start-up: exec of the process -> the pet page's first animation frame
-//    (performance mark "tidewisp-first-frame", set by pages/app/main.ts)
+//  - start-up: exec of the process (stamped by tests/e2e/lib/exec-stamp) -> the pet page's first
+//    animation frame (performance mark "tidewisp-first-frame", set by pages/app/main.ts)
 //  - memory: PSS and RSS of every process of the application with both windows open
 //  - IPC: page -> host -> page round trip, median and p99 over 1000 calls (the page clock has
 //    1 ms resolution, so calls are timed in runs of 10)
 // Runs inside tests/e2e/lib/with-desktop (see bench/startup). RUNS sets the number of start-ups.
 import { readFileSync } from 'node:fs';
 import { launchApp } from '../tests/e2e/lib/app.mjs';
-import { processTree, sleep, waitFor } from '../tests/e2e/lib/proc.mjs';
+import { execStamp, processTree, sleep, waitFor } from '../tests/e2e/lib/proc.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const CALLS = 1000;
-const HZ = 100;
-
-/** Wall-clock start of a process, from its start in clock ticks since boot and the uptime now. */
-function startEpochMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
-  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
-  return Date.now() - (uptime - startTicks / HZ) * 1000;
-}
 
 function memory(pid) {
   const rows = [];
@@ -43,9 +34,10 @@ const startups = [];
 let lastMemory = [];
 let ipc = null;
 for (let i = 0; i < RUNS; i++) {
-  const app = await launchApp();
+  const stamp = execStamp();
+  const app = await launchApp({ wrapper: stamp.wrapper, env: stamp.env });
   try {
-    const started = startEpochMs(app.pid);
+    const started = stamp.read();
     const pet = await app.page('pet');
     const frame = await waitFor(
       () => pet.eval(() => {

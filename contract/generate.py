@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes each side's declarations of the host-pages contract from contract/contract.json.
 
-  generate.py cpp OUT        the host's C++ header
+  generate.py cpp OUT        the host's C++ header (with each window's grants, contract/permissions.json)
   generate.py pages OUT      the pages' TypeScript module
   generate.py service OUT    the reference service's TypeScript module
 
@@ -17,11 +17,12 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE / 'contract.json'
+PERMISSIONS = HERE / 'permissions.json'
 BANNER = 'Written by contract/generate.py from contract/contract.json at build time. Do not edit.'
 
 CPP_ARG = {'i32': 'int32_t', 'u16': 'uint16_t'}
-CPP_RESULT = {'null': 'std::nullptr_t', 'bool': 'bool', 'string[]': 'std::vector<std::string>'}
-TS_RESULT = {'null': 'null', 'bool': 'boolean', 'string[]': 'string[]'}
+CPP_RESULT = {'null': 'std::nullptr_t', 'bool': 'bool', 'string[]': 'std::vector<std::string>', 'object': 'Json'}
+TS_RESULT = {'null': 'null', 'bool': 'boolean', 'string[]': 'string[]', 'object': 'unknown'}
 TS_PAYLOAD = {'null': 'null', 'string': 'string', 'object': 'unknown'}  # listeners check objects themselves
 IDENT = re.compile(r'^[a-z][a-z0-9_]*$')
 
@@ -58,6 +59,35 @@ def load():
     return c
 
 
+OPERATION = re.compile(r'^[a-z]+\.[a-z][a-z0-9_]*$')
+CPP_SCOPE = {None: 'UrlScope::none', 'http': 'UrlScope::http', 'opener': 'UrlScope::opener'}
+
+
+def load_permissions(c):
+    """Each window's grants, in the file's order: [(label, [(operation, scope), ...]), ...]."""
+    try:
+        p = json.loads(PERMISSIONS.read_text(encoding='utf-8'))
+    except (OSError, ValueError) as e:
+        fail(f'cannot read {PERMISSIONS.name}: {e}')
+    labels = {w['label'] for w in c['windows'].values()}
+    commands = {cmd['name'] for cmd in c['commands']}
+    out = []
+    for label, grants in p['windows'].items():
+        if label not in labels:
+            fail(f'{PERMISSIONS.name}: "{label}" is no window of the contract')
+        rows = []
+        for op, scope in grants.items():
+            if not OPERATION.match(op):
+                fail(f'{PERMISSIONS.name}: window "{label}": "{op}" is no operation name (no wildcards)')
+            if scope not in CPP_SCOPE:
+                fail(f'{PERMISSIONS.name}: window "{label}": "{op}" has an unknown scope {scope!r}')
+            if op.startswith('command.') and op[len('command.'):] not in commands:
+                fail(f'{PERMISSIONS.name}: window "{label}": "{op}" is no command of the contract')
+            rows.append((op, scope))
+        out.append((label, rows))
+    return out
+
+
 def ident(event_name):
     return event_name.replace('-', '_')
 
@@ -78,7 +108,7 @@ def cpp(c):
     pet, panel = c['windows']['pet'], c['windows']['panel']
     out = [f'#pragma once', f'// {BANNER}', '#include <cstddef>', '#include <cstdint>', '#include <functional>',
            '#include <string>', '#include <string_view>', '#include <vector>', '',
-           '#include "shell/args.hpp"', '#include "shell/operation.hpp"', '#include "shell/shell.hpp"', '',
+           '#include "runtime/args.hpp"', '#include "runtime/operation.hpp"', '#include "runtime/runtime.hpp"', '',
            'namespace tw::contract {', '',
            '// The bridge\'s names: the script message handler pages post to, the page function that',
            '// receives host events, and the read-only object of values every page is given.',
@@ -104,7 +134,7 @@ def cpp(c):
     for ev in c['events']:
         out.append(f'inline constexpr const char* {ident(ev["name"])} = {cpp_string(ev["name"])};')
     out += ['}  // namespace events', '',
-            '// The codes every refusal carries, in the order of the shell\'s ErrorCode.',
+            '// The codes every refusal carries, in the order of the runtime\'s ErrorCode.',
             'inline constexpr std::string_view kErrorCodes[] = {' + ', '.join(map(cpp_string, c['errorCodes'])) + '};',
             '',
             '// Each command\'s arguments, read and range-checked before its handler runs.']
@@ -118,13 +148,13 @@ def cpp(c):
             'using Answer = std::function<void(Result<R>)>;',
             'template <class Args, class R>',
             'struct Handler {',
-            '  using Fn = void (*)(Shell&, const Args&, Answer<R>);',
+            '  using Fn = void (*)(Runtime&, const Args&, Answer<R>);',
             '  constexpr Handler(Fn f) : fn(f) {}  // no default: every command needs its handler',
             '  Fn fn;',
             '};',
             'template <class R>',
             'struct Handler<void, R> {',
-            '  using Fn = void (*)(Shell&, Answer<R>);',
+            '  using Fn = void (*)(Runtime&, Answer<R>);',
             '  constexpr Handler(Fn f) : fn(f) {}',
             '  Fn fn;',
             '};',
@@ -148,7 +178,7 @@ def cpp(c):
     for cmd in c['commands']:
         n, r = cmd['name'], CPP_RESULT[cmd['result']]
         params = 'const Json& args' if cmd['args'] else 'const Json&'
-        out.append(f'  rows.push_back({{{cpp_string(n)}, UrlScope::none, [fn = h.{n}.fn](Shell& shell, const Caller&, {params}, Reply reply) {{')
+        out.append(f'  rows.push_back({{{cpp_string(n)}, UrlScope::none, [fn = h.{n}.fn](Runtime& shell, const Caller&, {params}, Reply reply) {{')
         if cmd['args']:
             out.append(f'    ArgReader in(args, "command \\"{n}\\"");')
             reads = []
@@ -160,7 +190,19 @@ def cpp(c):
         else:
             out.append(f'    fn(shell, answering<{r}>(std::move(reply)));')
         out.append('  }});')
-    out += ['  return rows;', '}', '', '}  // namespace tw::contract', '']
+    out += ['  return rows;', '}', '',
+            '// What each window\'s page may call (contract/permissions.json): the operation and the URL',
+            '// scope of its "url" argument. Nothing else is granted.',
+            'struct Granted {',
+            '  std::string_view label;',
+            '  std::string_view operation;',
+            '  UrlScope scope;',
+            '};',
+            'inline constexpr Granted kGrants[] = {']
+    for label, rows in load_permissions(c):
+        for op, scope in rows:
+            out.append(f'    {{{cpp_string(label)}, {cpp_string(op)}, {CPP_SCOPE[scope]}}},')
+    out += ['};', '', '}  // namespace tw::contract', '']
     return '\n'.join(out)
 
 

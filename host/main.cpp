@@ -7,11 +7,11 @@
 
 #include "app/config.hpp"
 #include "app/startup.hpp"
-#include "shell/gtk/backend.hpp"
-#include "shell/linux/credential_store.hpp"
-#include "shell/linux/desktop.hpp"
-#include "shell/linux/instance_lock.hpp"
-#include "shell/linux/running_copy.hpp"
+#include "backends/gtk/backend.hpp"
+#include "platform/linux/credential_store.hpp"
+#include "platform/linux/desktop.hpp"
+#include "platform/linux/instance_lock.hpp"
+#include "platform/linux/running_copy.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> argv_list(argv, argv + argc);
@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     if (handoff.state == Handoff::delivered && handoff.status != tw::kOtherCopyStatus) return handoff.status;
     if (instance.state() == Lock::taken) {
       std::cerr << product << " is already running (data in " << data_dir.string() << ")\n";
-      if (handoff.state == Handoff::no_bus) std::cerr << "it cannot be reached without a session bus: " << handoff.error << "\n";
+      if (handoff.state == Handoff::no_bus)
+        std::cerr << "it cannot be reached without a session bus: " << handoff.error << "\n";
       return 0;
     }
     std::cerr << "warning: " << instance.error() << "\n";

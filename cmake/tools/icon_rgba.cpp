@@ -21,7 +21,8 @@ static int decode(const char* in, const char* out) {
   if (gdk_pixbuf_get_width(pixbuf) != 32 || gdk_pixbuf_get_height(pixbuf) != 32)
     return die(std::string(in) + " is not 32 x 32 pixels");
   if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) return die("expected 8 bits per sample");
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  GdkPixbuf* rgba =
+      gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
   int stride = gdk_pixbuf_get_rowstride(rgba);
 

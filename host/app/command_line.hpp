@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "runtime/runtime.hpp"
 
 namespace tw {
 
@@ -20,6 +20,8 @@ struct Arguments {
   bool help = false;
   // Set when the command line cannot be used; says why.
   std::string error;
+  // --autostart: started at login by the desktop's autostart entry; the pet takes no focus.
+  bool autostart = false;
   // Lets WebKitWebDriver control the views; only ever from an explicit --automation flag.
   bool automation = false;
   // --service-url=URL: tests point the pages (and the HTTP scope's HTTPS host) at a pet service
@@ -44,7 +46,7 @@ inline constexpr int kUsageStatus = 2;
 
 // A later start handed its command line (argv, program name first) to this running copy: acts
 // on it and gives the status that start exits with. Errors go to `print_error`.
-int handle_launch(Shell& app, const std::vector<std::string>& argv,
+int handle_launch(Runtime& app, const std::vector<std::string>& argv,
                   const std::function<void(const std::string&)>& print_error);
 
 // The one line logged when the desktop shows no tray icons, naming the ways that remain.

@@ -5,8 +5,10 @@
 
 #include "panel_pending.hpp"
 #include "panel_window.hpp"
+#include "pet_menu.hpp"
 #include "probes.hpp"
-#include "shell/page_host.hpp"
+#include "runtime/log.hpp"
+#include "runtime/page_host.hpp"
 #include "tidewisp_contract.hpp"
 
 namespace tw {
@@ -15,50 +17,56 @@ namespace {
 using contract::Answer;
 using Null = std::nullptr_t;
 
-std::shared_ptr<PanelPending> pending_of(Shell& app) { return app.state().get<PanelPending>(); }
+std::shared_ptr<PanelPending> pending_of(Runtime& app) { return app.state().get<PanelPending>(); }
 
 Error no_pending() { return fail(ErrorCode::unavailable, "application state PanelPending is not registered"); }
 
-void show_panel(Shell& app, Answer<Null> answer) {
+void show_panel(Runtime& app, Answer<Null> answer) {
   if (Window* panel = app.window(kPanelLabel)) {
-    (void)panel->show();
-    (void)panel->set_focus();
+    log_if_failed("show_panel: showing the panel", panel->show());
+    log_if_failed("show_panel: focusing the panel", panel->set_focus());
   }
   answer(nullptr);
 }
 
-void hide_panel(Shell& app, Answer<Null> answer) {
-  if (Window* panel = app.window(kPanelLabel)) (void)panel->hide();
-  if (Window* pet = app.window(kPetLabel)) (void)pet->set_focus();
+// The keyboard goes back where the window manager puts it: the pet never takes it.
+void hide_panel(Runtime& app, Answer<Null> answer) {
+  if (Window* panel = app.window(kPanelLabel)) log_if_failed("hide_panel: hiding the panel", panel->hide());
   answer(nullptr);
 }
 
-void toggle(Shell& app, Answer<Null> answer) {
+void toggle(Runtime& app, Answer<Null> answer) {
   auto pending = pending_of(app);
   if (!pending) return answer(no_pending());
   toggle_panel(app, *pending);
   answer(nullptr);
 }
 
-void move_pet_window(Shell& app, const contract::MovePetWindowArgs& a, Answer<Null> answer) {
+void move_pet_window(Runtime& app, const contract::MovePetWindowArgs& a, Answer<Null> answer) {
   if (Window* pet = app.window(kPetLabel))
-    (void)pet->set_position(LogicalPosition{static_cast<double>(a.x), static_cast<double>(a.y)});
+    log_if_failed("move_pet_window: moving the pet",
+                  pet->set_position(LogicalPosition{static_cast<double>(a.x), static_cast<double>(a.y)}));
   answer(nullptr);
 }
 
-void check_port(Shell&, const contract::CheckLocalTidewispArgs& a, Answer<bool> answer) {
+void check_port(Runtime&, const contract::CheckLocalTidewispArgs& a, Answer<bool> answer) {
   check_local_tidewisp(a.port, [answer = std::move(answer)](bool open) { answer(open); });
 }
 
-void ready(Shell& app, Answer<Null> answer) {
+void ready(Runtime& app, Answer<Null> answer) {
   auto pending = pending_of(app);
   if (!pending) return answer(no_pending());
   panel_ready(app, *pending);
   answer(nullptr);
 }
 
-void detect_tools(Shell&, Answer<std::vector<std::string>> answer) {
+void detect_tools(Runtime&, Answer<std::vector<std::string>> answer) {
   detect_local_llm([answer = std::move(answer)](std::vector<std::string> found) { answer(std::move(found)); });
+}
+
+void settings(Runtime& app, Answer<Json> answer) {
+  auto controls = app.state().get<PetControls>();
+  answer(controls ? controls->settings().page_view() : PetSettings::in_memory()->page_view());
 }
 
 // Keyed by the contract's declarations: a command it declares without a handler here, or a
@@ -71,18 +79,19 @@ const contract::CommandHandlers kHandlers{
     .check_local_tidewisp = check_port,
     .panel_ready = ready,
     .detect_local_llm = detect_tools,
+    .pet_settings = settings,
 };
 
-// The shell's refusal codes are the contract's, name for name.
+// The runtime's refusal codes are the contract's, name for name.
 constexpr bool same_error_codes() {
   if (std::size(contract::kErrorCodes) != std::size(kErrorCodeNames)) return false;
   for (size_t i = 0; i < std::size(kErrorCodeNames); ++i)
     if (contract::kErrorCodes[i] != kErrorCodeNames[i]) return false;
   return true;
 }
-static_assert(same_error_codes(), "the shell's ErrorCode names differ from the contract's error codes");
+static_assert(same_error_codes(), "the runtime's ErrorCode names differ from the contract's error codes");
 
-// The names the shell gives the page side of the bridge, and the event it sends itself, are the
+// The names the runtime gives the page side of the bridge, and the event it sends itself, are the
 // contract's: a rename on either side fails here.
 static_assert(std::string_view(kMessageHandlerName) == contract::bridge::kMessageHandler);
 static_assert(std::string_view(kEventReceiverName) == contract::bridge::kEventReceiver);
@@ -92,11 +101,5 @@ static_assert(std::string_view(kMonitorsChangedEvent) == contract::events::monit
 }  // namespace
 
 CommandRows command_rows() { return contract::command_rows(kHandlers); }
-
-void dispatch_command(Shell& shell, const std::string& name, const Json& args, Reply reply) {
-  static const CommandRows rows = command_rows();
-  if (const Operation* row = find_operation(rows, name)) return row->run(shell, Caller{}, args, std::move(reply));
-  reply(fail(ErrorCode::unknown_operation, "unknown command \"" + name + "\""));
-}
 
 }  // namespace tw

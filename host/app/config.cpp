@@ -2,17 +2,19 @@
 
 #include <glib.h>
 
-#include "shell/url_scope.hpp"
+#include <algorithm>
+
+#include "runtime/url_scope.hpp"
 #include "tidewisp_config.hpp"
 
 namespace tw {
 
-WindowConfig pet_window_config() {
+WindowConfig pet_window_config(PetWindowStart start) {
   WindowConfig w;
   w.label = std::string(kPetLabel);
   w.page = "/";
   w.title = "";
-  w.inner_size = kPetWindowSize;
+  w.inner_size = start.size;
   w.position = kPetWindowPosition;
   w.center = false;
   w.resizable = false;
@@ -22,8 +24,14 @@ WindowConfig pet_window_config() {
   w.always_on_top = true;
   w.skip_taskbar = true;
   w.visible = true;
-  w.focus = true;
-  w.focusable = true;
+  // The pet never takes the keyboard: not when it appears, not on a press.
+  w.focus = false;
+  w.focusable = false;
+  w.all_workspaces = true;
+  // Clicks beside the creature reach what lies beneath the window.
+  w.input_where_drawn = true;
+  // Its own menu on a right click, never the engine's.
+  w.own_menu = true;
   return w;
 }
 
@@ -47,15 +55,18 @@ Result<std::string> service_host(const std::string& service_url) {
 
 PermissionSet app_permissions(const std::string& https_host) {
   PermissionSet set;
-  set.grants = {{
-      {std::string(kPetLabel), std::string(kPanelLabel)},
-      {"command.*", "app.*", "event.*", "window.*", "opener.*", "store.*", "http.*", "credentials.*"},
-  }};
+  for (const auto& g : contract::kGrants) {
+    auto window =
+        std::find_if(set.windows.begin(), set.windows.end(), [&](const auto& w) { return w.label == g.label; });
+    if (window == set.windows.end())
+      window = set.windows.insert(set.windows.end(), WindowGrant{std::string(g.label), {}});
+    window->operations.push_back({std::string(g.operation), g.scope});
+  }
   set.https_host = https_host;
   return set;
 }
 
-Result<AppContext> make_context(const std::string& service_url) {
+Result<AppContext> make_context(const std::string& service_url, PetWindowStart pet) {
   auto host = service_host(service_url);
   if (!host) return host.error();
   AppContext c;
@@ -64,7 +75,7 @@ Result<AppContext> make_context(const std::string& service_url) {
   c.identifier = config::kIdentifier;
   c.version = config::kVersion;
   c.data_dir = data_dir();
-  c.windows = {pet_window_config()};
+  c.windows = {pet_window_config(pet)};
   c.permissions = app_permissions(*host);
   c.page_globals = {{"serviceUrl", service_url}};
   c.dev_server_url = config::kDevServerUrl;

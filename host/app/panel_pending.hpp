@@ -12,15 +12,15 @@ class PanelPending {
     std::lock_guard lock(mutex_);
     value_ = std::move(payload);
   }
+  std::optional<std::string> peek() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
   std::optional<std::string> take() {
     std::lock_guard lock(mutex_);
     auto v = std::move(value_);
     value_.reset();
     return v;
-  }
-  std::optional<std::string> peek() const {
-    std::lock_guard lock(mutex_);
-    return value_;
   }
 
  private:

@@ -40,7 +40,8 @@ void look_up_next(std::unique_ptr<ToolLookup> lookup) {
   while (lookup->next < std::size(kLlmCandidates)) {
     // argv as a list, found on the inherited PATH; stdin from /dev/null, both outputs dropped.
     const gchar* argv[] = {"which", kLlmCandidates[lookup->next], nullptr};
-    const auto flags = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+    const auto flags =
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE);
     GSubprocess* process = g_subprocess_newv(argv, flags, nullptr);
     if (process) {
       g_subprocess_wait_async(process, nullptr, on_which_ended, lookup.release());

@@ -1,7 +1,7 @@
 #pragma once
-#include "shell/shell.hpp"
+#include "runtime/runtime.hpp"
 
 namespace tw {
 // Runs once the pet window exists: accessory policy, tray, panel window.
-Result<void> setup(Shell& shell);
+Result<void> setup(Runtime& shell);
 }  // namespace tw

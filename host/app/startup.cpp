@@ -5,9 +5,10 @@
 #include "commands.hpp"
 #include "config.hpp"
 #include "panel_pending.hpp"
+#include "pet_window.hpp"
+#include "runtime/http_facility.hpp"
+#include "runtime/kv_store.hpp"
 #include "setup.hpp"
-#include "shell/http_facility.hpp"
-#include "shell/kv_store.hpp"
 
 namespace tw {
 
@@ -18,6 +19,10 @@ int start(Backend& backend, PlatformFacilities platform, std::ostream& err, Star
   const std::string https_host = service_host(endpoint).value_or("");
   Builder builder;
   builder.manage(std::make_shared<PanelPending>());
+  builder.manage(std::make_shared<PetPresence>());
+  auto settings = overrides.settings ? overrides.settings : PetSettings::open(data_dir());
+  const PetWindowStart pet{pet_window_size(settings->prefs().size)};
+  builder.manage(std::make_shared<PetControls>(settings, overrides.autostart_access.value_or(desktop_autostart())));
   if (platform.url_opener) builder.facility(std::move(platform.url_opener));
   builder.facility(std::make_unique<KvStoreFacility>(data_dir()));
   builder.facility(std::make_unique<HttpFacility>(https_host, user_agent()));
@@ -27,7 +32,7 @@ int start(Backend& backend, PlatformFacilities platform, std::ostream& err, Star
   builder.setup(overrides.setup ? std::move(overrides.setup) : SetupHook(setup));
   builder.launches(handle_launch);
   auto make = overrides.make_context ? std::move(overrides.make_context)
-                                     : [endpoint] { return make_context(endpoint); };
+                                     : [endpoint, pet] { return make_context(endpoint, pet); };
   return builder.run(backend, std::move(make), err, overrides.thread);
 }
 

@@ -2,14 +2,16 @@
 // The application's start-up, on whichever backend the composition root (main.cpp) built.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "command_line.hpp"
-#include "shell/builder.hpp"
-#include "shell/facility.hpp"
-#include "shell/url_opener.hpp"
+#include "pet_menu.hpp"
+#include "runtime/builder.hpp"
+#include "runtime/facility.hpp"
+#include "runtime/url_opener.hpp"
 
 namespace tw {
 
@@ -23,10 +25,12 @@ struct PlatformFacilities {
 // What a start may replace of its defaults: tests replace the handlers and the context, and
 // point the pages (and the HTTP scope) at a pet service of their own.
 struct StartOverrides {
-  CommandRows commands;                             // default: command_rows()
-  SetupHook setup;                                  // default: setup
-  std::function<Result<AppContext>()> make_context; // default: make_context(service_url(...))
-  std::string service_url;                          // replaces the built-in endpoint when not empty
+  CommandRows commands;                              // default: command_rows()
+  SetupHook setup;                                   // default: setup
+  std::function<Result<AppContext>()> make_context;  // default: make_context(service_url(...))
+  std::string service_url;                           // replaces the built-in endpoint when not empty
+  std::shared_ptr<PetSettings> settings;             // default: the store in the data directory
+  std::optional<AutostartAccess> autostart_access;   // default: the desktop's autostart entry
   ContextThread thread;
 };
 

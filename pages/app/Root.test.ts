@@ -4,7 +4,7 @@ import { cleanup, render } from '@testing-library/svelte';
 import Root from './Root.svelte';
 import { routeError } from './routes';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 afterEach(() => cleanup());
 
@@ -20,10 +20,13 @@ describe('routes of the root document', () => {
     expect(routeError(path)).toEqual(expected);
   });
 
-  it.each(['pet', 'panel'])('a routing error in the %s window shows the status as heading and the message as paragraph', (label) => {
-    const { container } = render(Root, { label, error: { status: 404, message: 'Not Found' } });
-    expect(container.querySelector('h1')?.textContent).toBe('404');
-    expect(container.querySelector('p')?.textContent).toBe('Not Found');
-    expect(container.querySelector('[data-view]')).toBeNull();
-  });
+  it.each(['pet', 'panel'])(
+    'a routing error in the %s window shows the status as heading and the message as paragraph',
+    (label) => {
+      const { container } = render(Root, { label, error: { status: 404, message: 'Not Found' } });
+      expect(container.querySelector('h1')?.textContent).toBe('404');
+      expect(container.querySelector('p')?.textContent).toBe('Not Found');
+      expect(container.querySelector('[data-view]')).toBeNull();
+    },
+  );
 });

@@ -34,7 +34,9 @@ before(async () => {
   // The embedding page lives on another origin, as it would on the web.
   hostServer = createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>embedder</title><iframe id="pet" src="${embedServer.url}embed/lumi/" width="400" height="500"></iframe>`);
+    res.end(
+      `<!doctype html><title>embedder</title><iframe id="pet" src="${embedServer.url}embed/lumi/" width="400" height="500"></iframe>`,
+    );
   });
   await new Promise((r) => hostServer.listen(0, '127.0.0.1', r));
   browser = await launchChromium();
@@ -74,16 +76,78 @@ async function fuzz({ seed, count, defaults, rules, manifest }) {
     for (let i = 0; i < depth; i++) v = chance(0.5) ? { nested: v, label: 'deep' } : [v];
     return v;
   };
-  const strings = () => pick([
-    '', ' ', 'idle', 'walk', 'think', 'talk', 'neutral', 'happy', 'grumpy', 'sleepy', 'excited', ' walk', 'WALK', 'Happy',
-    '#fff', '#FFCC00', '  #a1b2c3  ', '#ggg', '#12345', 'red', 'rgb(1,2,3)', '1.5', '2', 'NaN', 'Infinity', '-0', 'true', 'false',
-    '__proto__', 'constructor', 'prototype', '\u0000', '\ud800', '\udc00x', 'a\u200bb', '\u00a0hi\u3000', '汐灵'.repeat(30),
-    'x'.repeat(47) + '\ud83d\udc19', ' '.repeat(100) + 'label' + '\t'.repeat(100), MEGA, ' ' + MEGA + ' ',
-  ]);
-  const numbers = () => pick([
-    0, -0, 1, -1, 0.6, 2.4, 0.599, 2.401, 0.604, 2.456, 1.125, 1.005, 1e9, -1e9, 1e308, -1e308, 5e-324, NaN, Infinity, -Infinity,
-    Number.MAX_SAFE_INTEGER, 2 ** 53 + 1, 0.1 + 0.2, 1.499999, rand() * 4 - 1,
-  ]);
+  const strings = () =>
+    pick([
+      '',
+      ' ',
+      'idle',
+      'walk',
+      'think',
+      'talk',
+      'neutral',
+      'happy',
+      'grumpy',
+      'sleepy',
+      'excited',
+      ' walk',
+      'WALK',
+      'Happy',
+      '#fff',
+      '#FFCC00',
+      '  #a1b2c3  ',
+      '#ggg',
+      '#12345',
+      'red',
+      'rgb(1,2,3)',
+      '1.5',
+      '2',
+      'NaN',
+      'Infinity',
+      '-0',
+      'true',
+      'false',
+      '__proto__',
+      'constructor',
+      'prototype',
+      '\u0000',
+      '\ud800',
+      '\udc00x',
+      'a\u200bb',
+      '\u00a0hi\u3000',
+      '汐灵'.repeat(30),
+      'x'.repeat(47) + '\ud83d\udc19',
+      ' '.repeat(100) + 'label' + '\t'.repeat(100),
+      MEGA,
+      ' ' + MEGA + ' ',
+    ]);
+  const numbers = () =>
+    pick([
+      0,
+      -0,
+      1,
+      -1,
+      0.6,
+      2.4,
+      0.599,
+      2.401,
+      0.604,
+      2.456,
+      1.125,
+      1.005,
+      1e9,
+      -1e9,
+      1e308,
+      -1e308,
+      5e-324,
+      NaN,
+      Infinity,
+      -Infinity,
+      Number.MAX_SAFE_INTEGER,
+      2 ** 53 + 1,
+      0.1 + 0.2,
+      1.499999,
+      rand() * 4 - 1,
+    ]);
   const value = (depth = 0) => {
     const k = rand();
     if (k < 0.3) return strings();
@@ -123,21 +187,55 @@ async function fuzz({ seed, count, defaults, rules, manifest }) {
   }
   const validFor = (key) => {
     switch (key) {
-      case 'activity': return pick(rules.activity.enum);
-      case 'mood': return pick(rules.mood.enum);
-      case 'accentColor': return pick(['#abc', '#ABCDEF', '#92ecff', ' #fff ']);
-      case 'scale': return pick([0.6, 0.75, 1, 1.5, 2, 2.4, Math.round(rand() * 300) / 100]);
+      case 'activity':
+        return pick(rules.activity.enum);
+      case 'mood':
+        return pick(rules.mood.enum);
+      case 'accentColor':
+        return pick(['#abc', '#ABCDEF', '#92ecff', ' #fff ']);
+      case 'scale':
+        return pick([0.6, 0.75, 1, 1.5, 2, 2.4, Math.round(rand() * 300) / 100]);
       case 'soundEnabled':
-      case 'ambientParticles': return chance(0.5);
-      case 'label': return pick(['', 'Hi', '  hello  ', 'ラベル', 'x'.repeat(60)]);
-      default: return value();
+      case 'ambientParticles':
+        return chance(0.5);
+      case 'label':
+        return pick(['', 'Hi', '  hello  ', 'ラベル', 'x'.repeat(60)]);
+      default:
+        return value();
     }
   };
   const TYPES = ['pet:identify', 'pet:set-state', 'pet:patch-state', 'pet:play-sfx', 'pet:reset'];
-  const NEAR = ['pet:Identify', 'pet:set_state', 'pet:patch-state ', ' pet:reset', 'pet:ready', 'pet:state', 'pet:clicked',
-    'pet:', 'pet', 'set-state', 'PET:RESET', 'pet:reset\u0000', 'pet:patchstate', '__proto__', 'constructor', 'toString', ''];
-  const CHANNELS = ['lumi.pet-canvas/v2', 'lumi.pet-canvas/v1 ', 'LUMI.pet-canvas/v1', 'lumi.pet-canvas', 'lumi.pet-canvas/v1/',
-    '', null, 1, new String(CHANNEL), [CHANNEL]];
+  const NEAR = [
+    'pet:Identify',
+    'pet:set_state',
+    'pet:patch-state ',
+    ' pet:reset',
+    'pet:ready',
+    'pet:state',
+    'pet:clicked',
+    'pet:',
+    'pet',
+    'set-state',
+    'PET:RESET',
+    'pet:reset\u0000',
+    'pet:patchstate',
+    '__proto__',
+    'constructor',
+    'toString',
+    '',
+  ];
+  const CHANNELS = [
+    'lumi.pet-canvas/v2',
+    'lumi.pet-canvas/v1 ',
+    'LUMI.pet-canvas/v1',
+    'lumi.pet-canvas',
+    'lumi.pet-canvas/v1/',
+    '',
+    null,
+    1,
+    new String(CHANNEL),
+    [CHANNEL],
+  ];
   function message() {
     const k = rand();
     if (k < 0.05) return value(); // not even an object
@@ -148,12 +246,17 @@ async function fuzz({ seed, count, defaults, rules, manifest }) {
     if (chance(0.9)) m.state = chance(0.2) ? value() : stateLike();
     if (chance(0.9)) m.patch = chance(0.2) ? value() : stateLike();
     if (chance(0.05)) m.label = MEGA;
-    if (chance(0.03)) return Object.assign(JSON.parse('{"__proto__": {"channel": "lumi.pet-canvas/v1", "type": "pet:reset"}}'), chance(0.5) ? {} : { type: 'pet:reset' });
+    if (chance(0.03))
+      return Object.assign(
+        JSON.parse('{"__proto__": {"channel": "lumi.pet-canvas/v1", "type": "pet:reset"}}'),
+        chance(0.5) ? {} : { type: 'pet:reset' },
+      );
     return m;
   }
 
   // The package rules, as the embedding side understands them.
-  const own = (o, k) => typeof o === 'object' && o !== null && !Array.isArray(o) && Object.prototype.hasOwnProperty.call(o, k);
+  const own = (o, k) =>
+    typeof o === 'object' && o !== null && !Array.isArray(o) && Object.prototype.hasOwnProperty.call(o, k);
   const isRecord = (o) => typeof o === 'object' && o !== null && !Array.isArray(o);
   const color = new RegExp(rules.accentColor.pattern);
   // The cut keeps whole characters: a grapheme that would cross the limit is left out.
@@ -176,9 +279,13 @@ async function fuzz({ seed, count, defaults, rules, manifest }) {
       scale = Math.min(rules.scale.maximum, Math.max(rules.scale.minimum, r));
     }
     return {
-      activity: typeof o.activity === 'string' && rules.activity.enum.includes(o.activity) ? o.activity : defaults.activity,
+      activity:
+        typeof o.activity === 'string' && rules.activity.enum.includes(o.activity) ? o.activity : defaults.activity,
       mood: typeof o.mood === 'string' && rules.mood.enum.includes(o.mood) ? o.mood : defaults.mood,
-      accentColor: typeof o.accentColor === 'string' && color.test(o.accentColor.trim()) ? o.accentColor.trim() : defaults.accentColor,
+      accentColor:
+        typeof o.accentColor === 'string' && color.test(o.accentColor.trim())
+          ? o.accentColor.trim()
+          : defaults.accentColor,
       scale,
       soundEnabled: typeof o.soundEnabled === 'boolean' ? o.soundEnabled : defaults.soundEnabled,
       ambientParticles: typeof o.ambientParticles === 'boolean' ? o.ambientParticles : defaults.ambientParticles,
@@ -204,22 +311,23 @@ async function fuzz({ seed, count, defaults, rules, manifest }) {
   let sent = 0;
   let refusedBySender = 0;
   const kinds = {};
-  const roundTrip = () => new Promise((resolve) => {
-    // An identify after the batch, then wait for every answer expected so far (or give up
-    // after 5 s without one: the comparison below tells what is missing).
-    frame.postMessage({ channel: CHANNEL, type: 'pet:identify' }, '*');
-    expected.push({ type: 'pet:ready', state });
-    let seen = answers.length;
-    let idle = 0;
-    const wait = () => {
-      if (answers.length >= expected.length) return resolve();
-      idle = answers.length === seen ? idle + 5 : 0;
-      seen = answers.length;
-      if (idle > 5000) return resolve();
-      setTimeout(wait, 5);
-    };
-    wait();
-  });
+  const roundTrip = () =>
+    new Promise((resolve) => {
+      // An identify after the batch, then wait for every answer expected so far (or give up
+      // after 5 s without one: the comparison below tells what is missing).
+      frame.postMessage({ channel: CHANNEL, type: 'pet:identify' }, '*');
+      expected.push({ type: 'pet:ready', state });
+      let seen = answers.length;
+      let idle = 0;
+      const wait = () => {
+        if (answers.length >= expected.length) return resolve();
+        idle = answers.length === seen ? idle + 5 : 0;
+        seen = answers.length;
+        if (idle > 5000) return resolve();
+        setTimeout(wait, 5);
+      };
+      wait();
+    });
   const BATCH = 250;
   for (let i = 0; i < count; i++) {
     const m = message();
@@ -264,56 +372,72 @@ async function fuzz({ seed, count, defaults, rules, manifest }) {
       problems.push(`answer ${i}: ${JSON.stringify(a)?.slice(0, 200)}, expected a ${e.type}`);
       continue;
     }
-    if (JSON.stringify(Object.keys(a.state)) !== keys || !Object.is(a.state.scale, e.state.scale) ||
-        JSON.stringify(a.state) !== JSON.stringify(e.state)) {
+    if (
+      JSON.stringify(Object.keys(a.state)) !== keys ||
+      !Object.is(a.state.scale, e.state.scale) ||
+      JSON.stringify(a.state) !== JSON.stringify(e.state)
+    ) {
       problems.push(`answer ${i}: state ${JSON.stringify(a.state)}, expected ${JSON.stringify(e.state)}`);
     }
-    if (e.type === 'pet:ready' && JSON.stringify(a.manifest) !== JSON.stringify(manifest)) problems.push(`answer ${i}: manifest changed`);
+    if (e.type === 'pet:ready' && JSON.stringify(a.manifest) !== JSON.stringify(manifest))
+      problems.push(`answer ${i}: manifest changed`);
   }
   return { sent, refusedBySender, kinds, answers: got.length, problems, final: state };
 }
 
-it(`survives ${COUNT} generated messages from a hostile embedder of another origin (seed ${SEED})`, { timeout: 600_000 }, async () => {
-  console.log(`embed fuzz: seed ${SEED} (replay with EMBED_FUZZ_SEED=${SEED}), ${COUNT} messages`);
-  const page = await browser.newPage({ viewport: { width: 500, height: 600 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.addInitScript(recordErrors);
-  await page.goto(`http://127.0.0.1:${hostServer.address().port}/`);
-  const embed = await (async () => {
-    for (;;) {
-      const f = page.frames().find((x) => x.url().includes('/embed/lumi/'));
-      if (f) return f;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  })();
-  await embed.waitForSelector('.pet-button');
-  const result = await page.evaluate(fuzz, { seed: SEED, count: COUNT, defaults: manifest.defaults, rules: schema.properties, manifest });
-  console.log(`sent ${result.sent} (the browser itself refused ${result.refusedBySender}), answers ${result.answers}; ` +
-    `by type: ${JSON.stringify(result.kinds)}`);
-  assert.deepEqual(result.problems, []);
-  assert.ok(result.sent >= COUNT * 0.95, `only ${result.sent} messages reached the page`);
+it(
+  `survives ${COUNT} generated messages from a hostile embedder of another origin (seed ${SEED})`,
+  { timeout: 600_000 },
+  async () => {
+    console.log(`embed fuzz: seed ${SEED} (replay with EMBED_FUZZ_SEED=${SEED}), ${COUNT} messages`);
+    const page = await browser.newPage({ viewport: { width: 500, height: 600 } });
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.addInitScript(recordErrors);
+    await page.goto(`http://127.0.0.1:${hostServer.address().port}/`);
+    const embed = await (async () => {
+      for (;;) {
+        const f = page.frames().find((x) => x.url().includes('/embed/lumi/'));
+        if (f) return f;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    })();
+    await embed.waitForSelector('.pet-button');
+    const result = await page.evaluate(fuzz, {
+      seed: SEED,
+      count: COUNT,
+      defaults: manifest.defaults,
+      rules: schema.properties,
+      manifest,
+    });
+    console.log(
+      `sent ${result.sent} (the browser itself refused ${result.refusedBySender}), answers ${result.answers}; ` +
+        `by type: ${JSON.stringify(result.kinds)}`,
+    );
+    assert.deepEqual(result.problems, []);
+    assert.ok(result.sent >= COUNT * 0.95, `only ${result.sent} messages reached the page`);
 
-  // No exception in the embed page, no pollution, and the display follows the last state.
-  const inside = await embed.evaluate(() => ({
-    errors: window.__errors,
-    polluted: [({}).polluted, ({}).activity, ({}).label, Object.prototype.scale, Array.prototype.polluted],
-    objectKeys: Object.getOwnPropertyNames(Object.prototype).sort().join(','),
-    button: (() => {
-      const r = document.querySelector('.pet-button').getBoundingClientRect();
-      return [Math.round(r.width), Math.round(r.height)];
-    })(),
-    label: document.querySelector('.pet-button .label')?.textContent ?? '',
-    scale: document.querySelector('.pet-button').style.getPropertyValue('--pet-scale'),
-  }));
-  const clean = await page.evaluate(() => Object.getOwnPropertyNames(Object.prototype).sort().join(','));
-  assert.deepEqual(inside.errors, []);
-  assert.deepEqual(errors, []);
-  assert.deepEqual(inside.polluted, [undefined, undefined, undefined, undefined, undefined]);
-  assert.equal(inside.objectKeys, clean);
-  const last = result.final;
-  assert.deepEqual(inside.button, [Math.round(150 * last.scale), Math.round(184 * last.scale)]);
-  assert.equal(inside.label, last.label);
-  assert.equal(Number(inside.scale), last.scale);
-  await page.close();
-});
+    // No exception in the embed page, no pollution, and the display follows the last state.
+    const inside = await embed.evaluate(() => ({
+      errors: window.__errors,
+      polluted: [{}.polluted, {}.activity, {}.label, Object.prototype.scale, Array.prototype.polluted],
+      objectKeys: Object.getOwnPropertyNames(Object.prototype).sort().join(','),
+      button: (() => {
+        const r = document.querySelector('.pet-button').getBoundingClientRect();
+        return [Math.round(r.width), Math.round(r.height)];
+      })(),
+      label: document.querySelector('.pet-button .label')?.textContent ?? '',
+      scale: document.querySelector('.pet-button').style.getPropertyValue('--pet-scale'),
+    }));
+    const clean = await page.evaluate(() => Object.getOwnPropertyNames(Object.prototype).sort().join(','));
+    assert.deepEqual(inside.errors, []);
+    assert.deepEqual(errors, []);
+    assert.deepEqual(inside.polluted, [undefined, undefined, undefined, undefined, undefined]);
+    assert.equal(inside.objectKeys, clean);
+    const last = result.final;
+    assert.deepEqual(inside.button, [Math.round(150 * last.scale), Math.round(184 * last.scale)]);
+    assert.equal(inside.label, last.label);
+    assert.equal(Number(inside.scale), last.scale);
+    await page.close();
+  },
+);

@@ -53,31 +53,52 @@ async function openEmbed(query = '', base = server.url) {
   return { page, errors };
 }
 
-const messages = (page) => page.evaluate(() => window.__messages.filter((m) => m && m.channel === 'lumi.pet-canvas/v1'));
-const outbound = async (page) => (await messages(page)).filter((m) => ['pet:ready', 'pet:state', 'pet:clicked'].includes(m.type));
+const messages = (page) =>
+  page.evaluate(() => window.__messages.filter((m) => m && m.channel === 'lumi.pet-canvas/v1'));
+const outbound = async (page) =>
+  (await messages(page)).filter((m) => ['pet:ready', 'pet:state', 'pet:clicked'].includes(m.type));
 
 async function send(page, data) {
   const before = (await outbound(page)).length;
   await page.evaluate((d) => window.postMessage(d, '*'), data);
   // A round trip through the event loop: anything the page answers has arrived after this.
-  await page.evaluate(() => new Promise((resolve) => {
-    const probe = Math.random();
-    const onProbe = (e) => { if (e.data === probe) { window.removeEventListener('message', onProbe); resolve(); } };
-    window.addEventListener('message', onProbe);
-    window.postMessage(probe, '*');
-  }));
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const probe = Math.random();
+        const onProbe = (e) => {
+          if (e.data === probe) {
+            window.removeEventListener('message', onProbe);
+            resolve();
+          }
+        };
+        window.addEventListener('message', onProbe);
+        window.postMessage(probe, '*');
+      }),
+  );
   return (await outbound(page)).slice(before);
 }
 
-const buttonBox = (page) => page.$eval('.pet-button', (b) => {
-  const r = b.getBoundingClientRect();
-  return [Math.round(r.width), Math.round(r.height)];
-});
+const buttonBox = (page) =>
+  page.$eval('.pet-button', (b) => {
+    const r = b.getBoundingClientRect();
+    return [Math.round(r.width), Math.round(r.height)];
+  });
 
 describe('embed page', () => {
   it('starts from its query: size, label and "pet:ready" with that state', async () => {
-    const { page, errors } = await openEmbed('?activity=walk&mood=happy&color=%23ffcc00&scale=1.5&sound=0&particles=off&label=Hi');
-    const expected = { activity: 'walk', mood: 'happy', accentColor: '#ffcc00', scale: 1.5, soundEnabled: false, ambientParticles: false, label: 'Hi' };
+    const { page, errors } = await openEmbed(
+      '?activity=walk&mood=happy&color=%23ffcc00&scale=1.5&sound=0&particles=off&label=Hi',
+    );
+    const expected = {
+      activity: 'walk',
+      mood: 'happy',
+      accentColor: '#ffcc00',
+      scale: 1.5,
+      soundEnabled: false,
+      ambientParticles: false,
+      label: 'Hi',
+    };
     const [ready, ...rest] = await outbound(page);
     assert.deepEqual(rest, []);
     assert.equal(ready.type, 'pet:ready');
@@ -87,7 +108,13 @@ describe('embed page', () => {
     assert.deepEqual(Object.keys(ready.state), Object.keys(expected));
     assert.deepEqual(await buttonBox(page), [225, 276]);
     assert.equal(await page.$eval('.pet-button .label', (l) => l.textContent), 'Hi');
-    assert.equal(await page.$eval('.pet-button', (b) => `${b.type}|${b.getAttribute('aria-label')}|${b.style.getPropertyValue('--pet-scale')}`), 'button|与汐灵互动|1.5');
+    assert.equal(
+      await page.$eval(
+        '.pet-button',
+        (b) => `${b.type}|${b.getAttribute('aria-label')}|${b.style.getPropertyValue('--pet-scale')}`,
+      ),
+      'button|与汐灵互动|1.5',
+    );
     assert.equal(await page.$eval('.shell', (s) => s.getBoundingClientRect().width), 225);
     // The label sits 8 px below the button, centred on it.
     const gap = await page.evaluate(() => {
@@ -108,13 +135,27 @@ describe('embed page', () => {
     assert.deepEqual(answers, [{ channel: CHANNEL, type: 'pet:state', state: { ...DEFAULTS, mood: 'happy' } }]);
     assert.deepEqual(await buttonBox(page), [150, 184]);
 
-    answers = await send(page, { channel: CHANNEL, type: 'pet:patch-state', patch: { activity: 'talk', label: '  hello  ', scale: 3 } });
-    assert.deepEqual(answers.map((a) => a.state), [{ ...DEFAULTS, mood: 'happy', activity: 'talk', label: 'hello', scale: 2.4 }]);
+    answers = await send(page, {
+      channel: CHANNEL,
+      type: 'pet:patch-state',
+      patch: { activity: 'talk', label: '  hello  ', scale: 3 },
+    });
+    assert.deepEqual(
+      answers.map((a) => a.state),
+      [{ ...DEFAULTS, mood: 'happy', activity: 'talk', label: 'hello', scale: 2.4 }],
+    );
     assert.deepEqual(await buttonBox(page), [360, 442]);
     assert.equal(await page.$eval('.label', (l) => l.textContent), 'hello');
 
-    answers = await send(page, { channel: CHANNEL, type: 'pet:patch-state', patch: { scale: 0.6, mood: 'angry', label: '   ' } });
-    assert.deepEqual(answers.map((a) => a.state), [{ ...DEFAULTS, activity: 'talk', label: '', scale: 0.6 }]);
+    answers = await send(page, {
+      channel: CHANNEL,
+      type: 'pet:patch-state',
+      patch: { scale: 0.6, mood: 'angry', label: '   ' },
+    });
+    assert.deepEqual(
+      answers.map((a) => a.state),
+      [{ ...DEFAULTS, activity: 'talk', label: '', scale: 0.6 }],
+    );
     assert.deepEqual(await buttonBox(page), [90, 110]);
     assert.equal(await page.$('.label'), null);
 
@@ -123,11 +164,17 @@ describe('embed page', () => {
     assert.equal(answers.length, 1);
 
     answers = await send(page, { channel: CHANNEL, type: 'pet:set-state' });
-    assert.deepEqual(answers.map((a) => a.state), [DEFAULTS]);
+    assert.deepEqual(
+      answers.map((a) => a.state),
+      [DEFAULTS],
+    );
 
     await send(page, { channel: CHANNEL, type: 'pet:patch-state', patch: { mood: 'sleepy' } });
     answers = await send(page, { channel: CHANNEL, type: 'pet:reset' });
-    assert.deepEqual(answers.map((a) => [a.type, a.state]), [['pet:state', DEFAULTS]]);
+    assert.deepEqual(
+      answers.map((a) => [a.type, a.state]),
+      [['pet:state', DEFAULTS]],
+    );
 
     answers = await send(page, { channel: CHANNEL, type: 'pet:identify' });
     assert.deepEqual(answers, [{ channel: CHANNEL, type: 'pet:ready', manifest, state: DEFAULTS }]);
@@ -212,7 +259,14 @@ describe('embed page', () => {
     await until(1);
     assert.equal(received[0].type, 'pet:ready');
     assert.equal(received[0].state.mood, 'sleepy');
-    await page.evaluate(() => document.getElementById('pet').contentWindow.postMessage({ channel: 'lumi.pet-canvas/v1', type: 'pet:patch-state', patch: { activity: 'walk' } }, '*'));
+    await page.evaluate(() =>
+      document
+        .getElementById('pet')
+        .contentWindow.postMessage(
+          { channel: 'lumi.pet-canvas/v1', type: 'pet:patch-state', patch: { activity: 'walk' } },
+          '*',
+        ),
+    );
     await until(2);
     assert.deepEqual(received[1].state, { ...DEFAULTS, mood: 'sleepy', activity: 'walk' });
     const frame = page.frames().find((f) => f.url().includes('/deep/mount/embed/lumi/'));

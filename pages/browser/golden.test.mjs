@@ -1,4 +1,4 @@
-// The cached renderer against golden frames of the literal one, and a contact sheet of every
+// The sprite renderer against golden frames of the literal one, and a contact sheet of every
 // activity and mood for looking at (artifacts/jellyfish-contact-sheet.png).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -27,9 +27,15 @@ describe('golden frames', () => {
   for (const c of GOLDEN_CASES) {
     it(`${c.name}: the literal renderer still draws its golden, the cached one stays within tolerance`, async () => {
       const golden = harness.goldenUrl(c.name);
-      const literal = await harness.page.evaluate(([f, u]) => window.harness.compare(f, u), [frameOf(c, 'literal'), golden]);
-      assert.ok(literal.max <= 2, `literal drifted from its golden (recapture only on purpose): ${JSON.stringify(literal)}`);
-      // The cached renderer draws a few earlier frames first, as in a page, so its layers hold leftovers.
+      const literal = await harness.page.evaluate(
+        ([f, u]) => window.harness.compare(f, u),
+        [frameOf(c, 'literal'), golden],
+      );
+      assert.ok(
+        literal.max <= 2,
+        `literal drifted from its golden (recapture only on purpose): ${JSON.stringify(literal)}`,
+      );
+      // The sprite renderer draws a few earlier frames first, as in a page, so its layers hold leftovers.
       const cached = await harness.page.evaluate(
         ([f, u]) => window.harness.compare(f, u, [f.t - 0.4, f.t - 0.2]),
         [frameOf(c, 'cached'), golden],
@@ -52,13 +58,37 @@ describe('contact sheet', () => {
       moods.forEach((mood, m) => {
         cells.push({
           title: `${activity} / ${mood}`,
-          frame: { renderer: 'cached', t: 2 + a * 1.7 + m * 0.9, activity, mood, accentColor: '#92ecff', ambientParticles: true, tilt: 0, swayBoost: 0 },
+          frame: {
+            renderer: 'cached',
+            t: 2 + a * 1.7 + m * 0.9,
+            activity,
+            mood,
+            accentColor: '#92ecff',
+            ambientParticles: true,
+            tilt: 0,
+            swayBoost: 0,
+          },
         });
       }),
     );
-    for (const [accentColor, title] of [['#ff8a65', 'talk / happy #ff8a65'], ['#b388ff', 'idle / sleepy #b388ff']]) {
+    for (const [accentColor, title] of [
+      ['#ff8a65', 'talk / happy #ff8a65'],
+      ['#b388ff', 'idle / sleepy #b388ff'],
+    ]) {
       const [activity, mood] = title.split(' ')[0] === 'talk' ? ['talk', 'happy'] : ['idle', 'sleepy'];
-      cells.push({ title, frame: { renderer: 'cached', t: 5.5, activity, mood, accentColor, ambientParticles: true, tilt: 0.12, swayBoost: 0.5 } });
+      cells.push({
+        title,
+        frame: {
+          renderer: 'cached',
+          t: 5.5,
+          activity,
+          mood,
+          accentColor,
+          ambientParticles: true,
+          tilt: 0.12,
+          swayBoost: 0.5,
+        },
+      });
     }
     const sheet = await harness.page.evaluate(([c]) => window.harness.contactSheet(c, 5), [cells]);
     mkdirSync(artifactsDir, { recursive: true });

@@ -23,7 +23,10 @@ export async function buildHarness() {
       target: 'es2022',
       minify: false,
       rollupOptions: {
-        input: { harness: join(pagesDir, 'browser', 'harness', 'index.html'), pet: join(pagesDir, 'browser', 'harness', 'pet.html') },
+        input: {
+          harness: join(pagesDir, 'browser', 'harness', 'index.html'),
+          pet: join(pagesDir, 'browser', 'harness', 'pet.html'),
+        },
       },
     },
   });

@@ -25,7 +25,9 @@ export async function serveFolder(root, base = '/') {
       if (info?.isDirectory()) {
         // Like a static host: a folder without its slash is redirected, with it gets index.html.
         if (!path.endsWith('/')) {
-          res.writeHead(301, { location: path + '/' + (req.url.includes('?') ? req.url.slice(req.url.indexOf('?')) : '') });
+          res.writeHead(301, {
+            location: path + '/' + (req.url.includes('?') ? req.url.slice(req.url.indexOf('?')) : ''),
+          });
           return res.end();
         }
         file = join(file, 'index.html');

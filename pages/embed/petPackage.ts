@@ -19,7 +19,15 @@ export interface RuntimeState {
 
 export type EditableProp =
   | { key: keyof RuntimeState; label: string; type: 'enum'; options: string[]; description: string }
-  | { key: keyof RuntimeState; label: string; type: 'number'; min: number; max: number; step: number; description: string }
+  | {
+      key: keyof RuntimeState;
+      label: string;
+      type: 'number';
+      min: number;
+      max: number;
+      step: number;
+      description: string;
+    }
   | { key: keyof RuntimeState; label: string; type: 'color' | 'boolean' | 'string'; description: string };
 
 export interface PetPackageManifest {
@@ -126,7 +134,10 @@ function normalizeScale(value: unknown, fallback: number): number {
   return Math.min(SCALE_MAX, Math.max(SCALE_MIN, rounded));
 }
 
-const graphemes = typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+const graphemes =
+  typeof Intl !== 'undefined' && 'Segmenter' in Intl
+    ? new Intl.Segmenter(undefined, { granularity: 'grapheme' })
+    : null;
 
 /**
  * The longest start of `text` that fits in `max` UTF-16 units and ends on a character boundary:

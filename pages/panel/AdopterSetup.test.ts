@@ -1,15 +1,25 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import type { CallToolResult } from '@modelcontextprotocol/sdk/types.js';
 import { host } from '../testing/fakeHost';
 import { STATE_URI, startPetServer, type PetServer } from '../testing/petServer';
-import { BINDING_KEY, closeSession, LOCAL_ENDPOINT, loadBinding, readPetState, saveBinding, TOKEN_SECRET_NAME } from '../service';
+import {
+  BINDING_KEY,
+  closeSession,
+  LOCAL_ENDPOINT,
+  loadBinding,
+  readPetState,
+  saveBinding,
+  TOKEN_SECRET_NAME,
+} from '../service';
 import type { Binding, PetState } from '../service';
-import { composeCommandLine, maskToken, preferredTool, shellWord, toolLabel, TOKEN_MASK } from './adopter';
+import { composeCommandLine, preferredTool, toolLabel, UNSAFE_PET_ID_TEXT, UnsafeCommandValue } from './adopter';
+import { unprovenText } from './adopterSetup.svelte';
+import { localProof } from '../service/localProof';
+import { localProofTool } from '../testing/localProofTool';
 import AdopterSetup from './AdopterSetup.svelte';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 // The service fixture runs in this process: node's own fetch classes, not the DOM's.
 await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
@@ -18,7 +28,13 @@ const TOKEN = 'tok_Zx8Qv3LmN0pR5sT7uW9yB1cD';
 const binding: Binding = {
   token: TOKEN,
   active_pet_id: 'lumi',
-  active_pet: { id: 'lumi', name: '露米', appearance: { emoji: '🪼', color: '#92ecff' }, viewer_role: 'owner', training_mode: 'basic' },
+  active_pet: {
+    id: 'lumi',
+    name: '露米',
+    appearance: { emoji: '🪼', color: '#92ecff' },
+    viewer_role: 'owner',
+    training_mode: 'basic',
+  },
 };
 const LOCAL_STATE = { id: 'lumi', name: '露米', activity: 'idle', mood: 'happy', appearance: { emoji: '🪼' } };
 
@@ -47,6 +63,8 @@ beforeEach(async () => {
     s.tools = {};
     s.received.length = 0;
   }
+  // The user's own local service: it holds the token and proves it.
+  local.tools.local_proof = localProofTool(TOKEN);
   localStorage.clear();
   // Every test starts on the remote endpoint.
   const { switchEndpoint, remoteEndpoint } = await import('../service');
@@ -95,33 +113,61 @@ describe('command line', () => {
   ])('tools $tools: prefers $preferred', ({ tools, preferred, llm }) => {
     expect(preferredTool(tools)).toBe(preferred);
     const line = composeCommandLine(binding, tools);
-    expect(line).toBe(`npx @tidewisp/tidewisp-pet start --pet-id lumi --token ${TOKEN}${llm ? ' --llm ollama' : ''} --port 18789`);
+    expect(line).toBe(`npx @tidewisp/tidewisp-pet start --pet-id lumi${llm ? ' --llm ollama' : ''} --port 18789`);
   });
 
   it.each([
-    { value: 'lumi', word: 'lumi' },
-    { value: 'pet-42_a.b', word: 'pet-42_a.b' },
-    { value: 'a b', word: "'a b'" },
-    { value: 'x;rm -rf ~', word: "'x;rm -rf ~'" },
-    { value: "$(id)'`", word: `'$(id)'\\''\`'` },
-    { value: '*', word: "'*'" },
-  ])('pet id $value becomes the shell word $word', ({ value, word }) => {
-    expect(shellWord(value)).toBe(word);
-    // A shell reads it back as exactly that one value.
-    expect(execFileSync('sh', ['-c', `printf '%s|' ${word}`], { encoding: 'utf8' })).toBe(`${value}|`);
-    expect(composeCommandLine({ ...binding, active_pet_id: value }, ['claude'])).toContain(`--pet-id ${word} --token`);
-  });
-
-  it('a numeric pet id is written as its digits', () => {
-    expect(composeCommandLine({ ...binding, active_pet_id: 7 }, ['claude'])).toContain('--pet-id 7 --token');
+    { id: 'lumi', word: 'lumi' },
+    { id: 'pet-42_a.b', word: 'pet-42_a.b' },
+    { id: '.hidden', word: '.hidden' },
+    { id: 'A'.repeat(128), word: 'A'.repeat(128) },
+    { id: 7, word: '7' },
+    { id: 0, word: '0' },
+  ])('pet id $id is safe to paste: --pet-id $word', ({ id, word }) => {
+    expect(composeCommandLine({ active_pet_id: id }, ['claude'])).toBe(
+      `npx @tidewisp/tidewisp-pet start --pet-id ${word} --port 18789`,
+    );
   });
 
   it.each([
-    { token: TOKEN, shown: `${TOKEN_MASK}${TOKEN.slice(-4)}` },
-    { token: 'short-token', shown: TOKEN_MASK },
-  ])('token $token shows as $shown', ({ token, shown }) => {
-    expect(maskToken(token)).toBe(shown);
-    expect(composeCommandLine({ ...binding, token }, ['claude'], { mask: true })).toContain(`--token ${shown} --port`);
+    // What a hostile service lists: the end of a bracketed paste, Ctrl-C, a command and CR.
+    { id: 'x\u001b[201~\u0003touch /tmp/pwned\r' },
+    { id: 'lumi\n' },
+    { id: 'lumi\u0085' },
+    { id: 'lumi\u009b201~' },
+    { id: 'lumi\u007f' },
+    { id: 'a b' },
+    { id: 'x;rm -rf ~' },
+    { id: "$(id)'`" },
+    { id: '*' },
+    { id: '-rf' },
+    { id: '--token=x' },
+    { id: '' },
+    { id: 'é' },
+    { id: 'A'.repeat(129) },
+    { id: -3 },
+    { id: 1.5 },
+    { id: null },
+    { id: { toString: () => 'lumi' } },
+  ])("pet id $id is refused with the screen's text", ({ id }) => {
+    expect(() => composeCommandLine({ active_pet_id: id as never }, ['claude'])).toThrow(
+      new UnsafeCommandValue(UNSAFE_PET_ID_TEXT),
+    );
+  });
+
+  it.each([0, 65536, 1.5, Number.NaN])('port %s is refused', (port) => {
+    expect(() => composeCommandLine(binding, ['claude'], port)).toThrow(UnsafeCommandValue);
+  });
+
+  it('the command line never holds the token, whatever the tools', () => {
+    for (const tools of [['claude'], ['ollama'], ['codex', 'ollama']])
+      expect(composeCommandLine(binding, tools)).not.toContain(TOKEN);
+  });
+
+  it('the proof is reckoned as the reference service reckons it (a fixed example both sides check)', async () => {
+    expect(await localProof(TOKEN, '127.0.0.1:18789', '0123456789abcdef0123456789abcdef')).toBe(
+      'b2cd5e1bb485e9fcefc05ff56b6279fb3385b343e077a7737480226b4c1b9171',
+    );
   });
 
   it.each([
@@ -144,7 +190,9 @@ describe('detection', () => {
     gate.resolve(['codex']);
     await found();
     expect(screen.queryByText('检测本地环境…')).toBeNull();
-    expect(host.commands.filter((c) => c.name === 'detect_local_llm')).toEqual([{ name: 'detect_local_llm', args: {} }]);
+    expect(host.commands.filter((c) => c.name === 'detect_local_llm')).toEqual([
+      { name: 'detect_local_llm', args: {} },
+    ]);
     expect(r.text()).toContain('✓ Codex CLI (OpenAI)');
   });
 
@@ -152,7 +200,11 @@ describe('detection', () => {
     const r = view({ tools: [] });
     await screen.findByText('未检测到本地 LLM');
     expect(r.text()).toContain('领养模式需要本地安装 Claude CLI、Codex CLI 或 Ollama。安装任意一种后重新打开此页面。');
-    const links = [...r.container.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href'), a.getAttribute('target')]);
+    const links = [...r.container.querySelectorAll('a')].map((a) => [
+      a.textContent,
+      a.getAttribute('href'),
+      a.getAttribute('target'),
+    ]);
     expect(links).toEqual([
       ['Claude CLI 下载', expect.stringMatching(/^https:\/\/docs\.anthropic\.com\//), '_blank'],
       ['Ollama 下载', 'https://ollama.com/', '_blank'],
@@ -170,11 +222,17 @@ describe('detection', () => {
     await found();
     expect([...r.container.querySelectorAll('.chip')].map((c) => c.textContent)).toEqual(chips);
     const shown = r.container.querySelector('.command')!.textContent;
-    expect(shown).toBe(`npx @tidewisp/tidewisp-pet start --pet-id lumi --token ${maskToken(TOKEN)}${llm ? ' --llm ollama' : ''} --port 18789`);
-    for (const t of ['① 在终端运行以下命令启动本地宠物服务', '② 连接本地服务', '首次运行会自动从云端下载宠物配置（约 30 秒）。服务启动后端口 18789 会保持监听。']) {
+    expect(shown).toBe(`npx @tidewisp/tidewisp-pet start --pet-id lumi${llm ? ' --llm ollama' : ''} --port 18789`);
+    for (const t of [
+      '① 在终端运行以下命令启动本地宠物服务',
+      '② 连接本地服务',
+      '首次运行会自动从云端下载宠物配置（约 30 秒）。服务启动后端口 18789 会保持监听。',
+    ]) {
       expect(r.text()).toContain(t);
     }
-    expect(r.text()).toContain('领养模式下宠物完全运行在你的电脑上，云端不再消费 token。你可以在面板的"退出"后重新扫码切回云端模式。');
+    expect(r.text()).toContain(
+      '领养模式下宠物完全运行在你的电脑上，云端不再消费 token。你可以在面板的"退出"后重新扫码切回云端模式。',
+    );
   });
 
   it.each([
@@ -207,16 +265,35 @@ describe('detection', () => {
   });
 });
 
-describe('the token', () => {
-  it('never shows on screen; "复制" writes the full command', async () => {
+describe('what is shown and copied', () => {
+  it('never holds the token; "复制" writes exactly the command shown', async () => {
     const writeText = vi.fn(async (_: string) => {});
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     const r = view({ tools: ['ollama'] });
     await found();
     expect(r.container.innerHTML).not.toContain(TOKEN);
     await fireEvent.click(screen.getByRole('button', { name: '复制' }));
-    expect(writeText).toHaveBeenCalledWith(`npx @tidewisp/tidewisp-pet start --pet-id lumi --token ${TOKEN} --llm ollama --port 18789`);
+    const line = 'npx @tidewisp/tidewisp-pet start --pet-id lumi --llm ollama --port 18789';
+    expect(writeText).toHaveBeenCalledWith(line);
+    expect(r.container.querySelector('.command')!.textContent).toBe(line);
     expect(r.container.innerHTML).not.toContain(TOKEN);
+  });
+
+  it('a hostile pet id: the error instead of a command line, nothing to copy, no control character on screen', async () => {
+    const writeText = vi.fn(async (_: string) => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const hostile = { ...binding, active_pet_id: 'x\u001b[201~\u0003touch /tmp/pwned\r' };
+    host.commandAnswers.set('detect_local_llm', ['claude']);
+    host.commandAnswers.set('check_local_tidewisp', true);
+    const r = render(AdopterSetup, { props: { binding: hostile, onAdopted: vi.fn(), onCancel: vi.fn() } });
+    await found();
+    expect(r.container.querySelector('[data-command-error]')!.textContent).toBe(UNSAFE_PET_ID_TEXT);
+    expect(r.container.querySelector('.command')).toBeNull();
+    expect(screen.queryByRole('button', { name: '复制' })).toBeNull();
+    // eslint-disable-next-line no-control-regex -- control characters are what this looks for
+    expect(r.container.textContent).not.toMatch(/[\u0000-\u001f\u007f-\u009f]/);
+    expect(r.container.textContent).not.toContain('pwned');
+    expect(writeText).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -248,9 +325,20 @@ describe('connecting', () => {
     await fireEvent.click(connectButton());
     await waitFor(() => expect(r.onAdopted).toHaveBeenCalledTimes(1));
 
-    expect(host.commands.filter((c) => c.name === 'check_local_tidewisp')).toEqual([{ name: 'check_local_tidewisp', args: { port: 18789 } }]);
+    expect(host.commands.filter((c) => c.name === 'check_local_tidewisp')).toEqual([
+      { name: 'check_local_tidewisp', args: { port: 18789 } },
+    ]);
     expect(calls(local, 'pet_subscribe')).toEqual([{ token: TOKEN, pet_id: 'lumi' }]);
     expect(calls(remote, 'pet_subscribe')).toEqual([]);
+    // It proved itself first, on the same session, with a fresh nonce.
+    const asked = local.received
+      .filter((q) => q.message?.method === 'tools/call')
+      .map((q) => [q.message.params.name, q.sessionId]);
+    expect(asked).toEqual([
+      ['local_proof', asked[1][1]],
+      ['pet_subscribe', asked[1][1]],
+    ]);
+    expect(calls(local, 'local_proof')[0].nonce).toMatch(/^[0-9a-f]{64}$/);
     const adopted = { ...binding, mode: 'adopter', local_url: 'http://127.0.0.1:18789/mcp' };
     expect(r.onAdopted).toHaveBeenCalledWith(adopted, LOCAL_STATE);
     expect(await loadBinding()).toEqual(adopted);
@@ -314,7 +402,11 @@ describe('connecting', () => {
     {
       // A local service started with another token refuses the subscription: that is no connection.
       name: 'the local service refuses the token',
-      arrange: () => (local.tools.pet_subscribe = async () => ({ content: [{ type: 'text' as const, text: `令牌无效：${TOKEN}` }], isError: true })),
+      arrange: () =>
+        (local.tools.pet_subscribe = async () => ({
+          content: [{ type: 'text' as const, text: `令牌无效：${TOKEN}` }],
+          isError: true,
+        })),
       shown: /^连接成功但初始化失败：ToolError: 令牌无效：\[redacted\]$/,
     },
     {
@@ -362,5 +454,33 @@ describe('connecting', () => {
     });
     expect(r.onAdopted).not.toHaveBeenCalled();
     expect(await loadBinding()).toEqual(binding);
+  });
+
+  it.each([
+    { name: 'a squatter that does not know the question', proof: undefined },
+    { name: 'a squatter that answers with another token', proof: localProofTool('someone-elses-token') },
+    {
+      name: 'a squatter that refuses',
+      proof: async () => ({ content: [{ type: 'text' as const, text: 'no' }], isError: true }),
+    },
+    { name: 'a relay answering for another address', proof: localProofTool(TOKEN, '127.0.0.1:18800') },
+  ])('$name gets no token: the screen says so, nothing is stored, back on the remote service', async ({ proof }) => {
+    await saveBinding(binding);
+    const storedBefore = localStorage.getItem(BINDING_KEY);
+    if (proof) local.tools.local_proof = proof;
+    else delete local.tools.local_proof;
+    const r = view();
+    await found();
+    await fireEvent.click(connectButton());
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe(unprovenText(18789));
+    expect(r.onAdopted).not.toHaveBeenCalled();
+    expect(JSON.stringify(local.received)).not.toContain(TOKEN);
+    expect(calls(local, 'pet_subscribe')).toEqual([]);
+    expect(localStorage.getItem(BINDING_KEY)).toBe(storedBefore);
+    expect(await loadBinding()).toEqual(binding);
+    remote.received.length = 0;
+    await readPetState();
+    expect(remote.count('resources/read')).toBe(1);
   });
 });

@@ -7,13 +7,17 @@ import { closeSession } from '../service';
 import type { Binding, PetState } from '../service';
 import ChatView, { KEPT_MESSAGES } from './ChatView.svelte';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 // The service fixture runs in this process: node's own fetch classes, not the DOM's.
 await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
 
 const TOKEN = 'tok-9d2f7a61c3e04b58';
-const binding: Binding = { token: TOKEN, active_pet_id: 'lumi-1', active_pet: { id: 'lumi-1', name: '露米', appearance: { emoji: '🪼' } } };
+const binding: Binding = {
+  token: TOKEN,
+  active_pet_id: 'lumi-1',
+  active_pet: { id: 'lumi-1', name: '露米', appearance: { emoji: '🪼' } },
+};
 const state: PetState = { id: 'lumi-1', name: '小水母', appearance: { emoji: '🐙' }, activity: 'idle', mood: 'happy' };
 
 let server: PetServer;
@@ -65,7 +69,9 @@ function view(props: { binding?: Binding; petState?: PetState | null } = {}) {
   const textarea = r.container.querySelector('textarea')!;
   const send = screen.getByRole('button', { name: '发送' }) as HTMLButtonElement;
   const bubbles = () =>
-    [...r.container.querySelectorAll('.row')].map((row) => `${row.getAttribute('data-role')}:${row.querySelector('.bubble, .note')!.textContent}`);
+    [...r.container.querySelectorAll('.row')].map(
+      (row) => `${row.getAttribute('data-role')}:${row.querySelector('.bubble, .note')!.textContent}`,
+    );
   const type = (value: string) => fireEvent.input(textarea, { target: { value } });
   return { ...r, textarea, send, bubbles, type };
 }
@@ -75,7 +81,12 @@ describe('header', () => {
     { name: 'no pet state: paw and the bound pet name', petState: null, avatar: '🐾', title: '露米' },
     { name: 'state with emoji and name', petState: state, avatar: '🐙', title: '小水母' },
     { name: 'state without emoji or name', petState: { id: 'lumi-1' }, avatar: '🐾', title: '露米' },
-    { name: 'state with unusable values', petState: { id: 'lumi-1', name: 42, appearance: { emoji: '' } } as unknown as PetState, avatar: '🐾', title: '露米' },
+    {
+      name: 'state with unusable values',
+      petState: { id: 'lumi-1', name: 42, appearance: { emoji: '' } } as unknown as PetState,
+      avatar: '🐾',
+      title: '露米',
+    },
   ])('$name', ({ petState, avatar, title }) => {
     const { container } = view({ petState });
     expect(container.querySelector('.header .avatar')!.textContent).toBe(avatar);
@@ -99,10 +110,34 @@ describe('sending', () => {
   });
 
   it.each([
-    { name: 'Enter sends the trimmed text', input: '  你好呀\n', key: { key: 'Enter' }, sent: '你好呀', prevented: true },
-    { name: 'Shift+Enter keeps editing', input: '你好', key: { key: 'Enter', shiftKey: true }, sent: null, prevented: false },
-    { name: 'Enter while an input method composes', input: 'ni', key: { key: 'Enter', isComposing: true }, sent: null, prevented: false },
-    { name: 'Enter on spaces and line breaks only', input: ' \n\t ', key: { key: 'Enter' }, sent: null, prevented: true },
+    {
+      name: 'Enter sends the trimmed text',
+      input: '  你好呀\n',
+      key: { key: 'Enter' },
+      sent: '你好呀',
+      prevented: true,
+    },
+    {
+      name: 'Shift+Enter keeps editing',
+      input: '你好',
+      key: { key: 'Enter', shiftKey: true },
+      sent: null,
+      prevented: false,
+    },
+    {
+      name: 'Enter while an input method composes',
+      input: 'ni',
+      key: { key: 'Enter', isComposing: true },
+      sent: null,
+      prevented: false,
+    },
+    {
+      name: 'Enter on spaces and line breaks only',
+      input: ' \n\t ',
+      key: { key: 'Enter' },
+      sent: null,
+      prevented: true,
+    },
     { name: 'another key', input: '你好', key: { key: 'a' }, sent: null, prevented: false },
   ])('$name', async ({ input, key, sent, prevented }) => {
     server.tools.pet_chat = () => reply('嗯嗯');
@@ -118,7 +153,9 @@ describe('sending', () => {
     } else {
       await waitFor(() => expect(r.bubbles()).toEqual([`user:${sent}`, 'pet:嗯嗯']));
       expect(r.textarea.value).toBe('');
-      expect(calls('pet_chat')).toEqual([{ token: TOKEN, pet_id: 'lumi-1', session_id: expect.any(String), message: sent }]);
+      expect(calls('pet_chat')).toEqual([
+        { token: TOKEN, pet_id: 'lumi-1', session_id: expect.any(String), message: sent },
+      ]);
     }
   });
 
@@ -181,17 +218,35 @@ describe('sending', () => {
 
   const refuseChat = () =>
     (host.before = (req) => {
-      if (Buffer.from(req.body as Uint8Array).toString().includes('"pet_chat"')) throw new Error('network error: connection refused');
+      if (
+        Buffer.from(req.body as Uint8Array)
+          .toString()
+          .includes('"pet_chat"')
+      )
+        throw new Error('network error: connection refused');
     });
   it.each([
-    { name: 'a failed call', fail: () => Promise.reject(new Error('model crashed')), note: '（宠物暂时无法回复）', kept: '' },
+    {
+      name: 'a failed call',
+      fail: () => Promise.reject(new Error('model crashed')),
+      note: '（宠物暂时无法回复）',
+      kept: '',
+    },
     {
       name: 'an answer flagged isError',
-      fail: async (): Promise<CallToolResult> => ({ content: [{ type: 'text', text: `今日对话额度已用完 ${TOKEN}` }], isError: true }),
+      fail: async (): Promise<CallToolResult> => ({
+        content: [{ type: 'text', text: `今日对话额度已用完 ${TOKEN}` }],
+        isError: true,
+      }),
       note: '（宠物暂时无法回复：今日对话额度已用完 [redacted]）',
       kept: '',
     },
-    { name: 'a service out of reach', refuse: true, note: '（宠物暂时无法回复：无法连接到宠物服务，请检查网络或稍后再试）', kept: '在吗' },
+    {
+      name: 'a service out of reach',
+      refuse: true,
+      note: '（宠物暂时无法回复：无法连接到宠物服务，请检查网络或稍后再试）',
+      kept: '在吗',
+    },
   ])('$name: a note of the failure, never a bubble of the pet', async ({ fail, refuse, note, kept }) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     if (fail) server.tools.pet_chat = fail as () => Promise<CallToolResult>;
@@ -212,7 +267,12 @@ describe('sending', () => {
 
   it('a poke that cannot reach the service says so; the next one that does clears it', async () => {
     host.before = (req) => {
-      if (Buffer.from(req.body as Uint8Array).toString().includes('"pet_interact"')) throw new Error('network error: connection refused');
+      if (
+        Buffer.from(req.body as Uint8Array)
+          .toString()
+          .includes('"pet_interact"')
+      )
+        throw new Error('network error: connection refused');
     };
     server.tools.pet_interact = async () => ({ content: [] });
     const r = view();

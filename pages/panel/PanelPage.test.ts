@@ -6,13 +6,14 @@ import { tick } from 'svelte';
 import { credentialStoreError, FakeWindow, host } from '../testing/fakeHost';
 import { settle, until } from '../testing/wait';
 import { freePort } from '../testing/petServer';
+import { localProofTool } from '../testing/localProofTool';
 import * as service from '../service';
 import { BINDING_KEY, TOKEN_SECRET_NAME, type Binding, type PetSummary } from '../service';
 import { PanelController } from './controller.svelte';
 import PanelPage from './PanelPage.svelte';
 import { PETS, Refusal, startScriptedService, stateOf, type ScriptedService } from '../testing/scriptedService';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 // The service fixture runs in this process: node's own fetch classes, not the DOM's.
 await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
@@ -22,7 +23,6 @@ const [LUMI, CORAL, NORI] = PETS;
 
 let svc: ScriptedService;
 let logs: string[];
-
 
 function storeBinding(binding: Binding): void {
   const { token, ...rest } = binding;
@@ -41,7 +41,12 @@ function renderPanel(): PanelController {
   return controller;
 }
 
-const bindingOf = (pet: PetSummary, extra: Partial<Binding> = {}): Binding => ({ token: TOKEN, active_pet_id: pet.id, active_pet: pet, ...extra });
+const bindingOf = (pet: PetSummary, extra: Partial<Binding> = {}): Binding => ({
+  token: TOKEN,
+  active_pet_id: pet.id,
+  active_pet: pet,
+  ...extra,
+});
 const emittedUpdates = () => host.emitted.filter((e) => e.event === 'binding-updated');
 const screenOf = (c: PanelController) => c.screen;
 const button = (name: string) => screen.queryByRole('button', { name });
@@ -52,7 +57,9 @@ beforeEach(async () => {
   localStorage.clear();
   logs = [];
   for (const level of ['log', 'error', 'warn'] as const) {
-    vi.spyOn(console, level).mockImplementation((...a: unknown[]) => void logs.push(a.map((x) => (x instanceof Error ? x.message : String(x))).join(' ')));
+    vi.spyOn(console, level).mockImplementation(
+      (...a: unknown[]) => void logs.push(a.map((x) => (x instanceof Error ? x.message : String(x))).join(' ')),
+    );
   }
   svc = await startScriptedService();
   host.serviceUrl = svc.url;
@@ -128,6 +135,7 @@ describe('start', () => {
 
   it('in adopter mode: the local endpoint before the first call, the badge, no tool probe, ticks that read nothing', async () => {
     const local = await startScriptedService();
+    local.server.tools.local_proof = localProofTool(TOKEN, new URL(local.url).host);
     try {
       storeBinding(bindingOf(LUMI, { mode: 'adopter', local_url: local.url }));
       const c = renderPanel();
@@ -148,6 +156,34 @@ describe('start', () => {
   });
 });
 
+describe('adopter mode with a squatter on the local port', () => {
+  it('the panel sends it no token: not at start, not on its refreshes, not with a poke', async () => {
+    const squatter = await startScriptedService();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      storeBinding(bindingOf(LUMI, { mode: 'adopter', local_url: squatter.url }));
+      renderPanel();
+      await until(
+        () => squatter.server.received.some((r) => r.message?.params?.name === 'local_proof'),
+        'the proof asked',
+      );
+      vi.advanceTimersByTime(15000);
+      await settle();
+      const poke = document.querySelector<HTMLButtonElement>('.chat .poke');
+      if (poke) {
+        await fireEvent.click(poke);
+        await settle();
+      }
+      expect(JSON.stringify(squatter.server.received)).not.toContain(TOKEN);
+      expect(squatter.callsOf('pet_subscribe')).toEqual([]);
+    } finally {
+      errors.mockRestore();
+      await service.closeSession();
+      await squatter.stop();
+    }
+  });
+});
+
 describe('screen transitions', () => {
   async function signedIn(): Promise<PanelController> {
     const c = renderPanel();
@@ -156,11 +192,36 @@ describe('screen transitions', () => {
   }
 
   it.each([
-    { name: 'pets: none', run: (c: PanelController) => c.onPetsReady(TOKEN, []), to: 'select', texts: ['选择要一起生活的宠物', '暂无可选宠物', '+ 去官网再领养一个'] },
-    { name: 'pets: two', run: (c: PanelController) => c.onPetsReady(TOKEN, [CORAL, LUMI]), to: 'select', texts: ['选择要一起生活的宠物', 'Coral', 'Lumi'] },
-    { name: 'adoption, WeChat', run: (c: PanelController) => c.onAdoptRequired(TOKEN, [LUMI], 'wechat'), to: 'adopt', texts: ['选择要领养的宠物', '重新扫码'] },
-    { name: 'adoption, Google', run: (c: PanelController) => c.onAdoptRequired(TOKEN, [LUMI], 'google'), to: 'adopt', texts: ['选择要领养的宠物', '重新登录'] },
-    { name: 'adoption, none offered', run: (c: PanelController) => c.onAdoptRequired(TOKEN, []), to: 'adopt', texts: ['暂无可领养宠物', '重新扫码'] },
+    {
+      name: 'pets: none',
+      run: (c: PanelController) => c.onPetsReady(TOKEN, []),
+      to: 'select',
+      texts: ['选择要一起生活的宠物', '暂无可选宠物', '+ 去官网再领养一个'],
+    },
+    {
+      name: 'pets: two',
+      run: (c: PanelController) => c.onPetsReady(TOKEN, [CORAL, LUMI]),
+      to: 'select',
+      texts: ['选择要一起生活的宠物', 'Coral', 'Lumi'],
+    },
+    {
+      name: 'adoption, WeChat',
+      run: (c: PanelController) => c.onAdoptRequired(TOKEN, [LUMI], 'wechat'),
+      to: 'adopt',
+      texts: ['选择要领养的宠物', '重新扫码'],
+    },
+    {
+      name: 'adoption, Google',
+      run: (c: PanelController) => c.onAdoptRequired(TOKEN, [LUMI], 'google'),
+      to: 'adopt',
+      texts: ['选择要领养的宠物', '重新登录'],
+    },
+    {
+      name: 'adoption, none offered',
+      run: (c: PanelController) => c.onAdoptRequired(TOKEN, []),
+      to: 'adopt',
+      texts: ['暂无可领养宠物', '重新扫码'],
+    },
   ])('"qr" on $name goes to "$to"', async ({ run, to, texts }) => {
     const c = await signedIn();
     await run(c);
@@ -178,7 +239,7 @@ describe('screen transitions', () => {
     const mark = (name: string) => () => void order.push(name);
     svc.answers.pet_select = () => (mark('pet_select')(), 'ok');
     svc.answers.pet_subscribe = () => (mark('pet_subscribe')(), 'ok');
-    const stopListening = await (await import('../shell')).listen('binding-updated', mark('binding-updated'));
+    const stopListening = await (await import('../host-api')).listen('binding-updated', mark('binding-updated'));
     await c.onPetsReady(TOKEN, [NORI]);
     stopListening();
     expect(order).toEqual(['pet_select', 'binding-updated', 'pet_subscribe']);
@@ -188,32 +249,50 @@ describe('screen transitions', () => {
     expect(select.device_id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(emittedUpdates()).toEqual([{ event: 'binding-updated', payload: {} }]);
     expect(host.secrets.get(TOKEN_SECRET_NAME)).toBe(TOKEN);
-    expect(stored()).toEqual({ active_pet_id: 'nori', active_pet: { ...NORI, name: 'Nori', appearance: NORI.appearance, viewer_role: 'owner', training_mode: 'basic' } });
+    expect(stored()).toEqual({
+      active_pet_id: 'nori',
+      active_pet: { ...NORI, name: 'Nori', appearance: NORI.appearance, viewer_role: 'owner', training_mode: 'basic' },
+    });
     expect(c.refreshing).toBe(true);
   });
 
   it.each([
-    { screen: 'select', setup: (c: PanelController) => c.onPetsReady(TOKEN, [LUMI, CORAL]), tool: 'pet_select' as const },
-    { screen: 'adopt', setup: (c: PanelController) => c.onAdoptRequired(TOKEN, [LUMI, CORAL]), tool: 'pet_adopt' as const },
-  ])('a click on a row of "$screen" runs $tool with the same device id each time, then shows "chat"', async ({ setup, tool }) => {
-    const c = await signedIn();
-    await setup(c);
-    await tick();
-    await fireEvent.click(screen.getByText('Coral'));
-    await until(() => c.screen === 'chat', 'the chat');
-    expect(svc.callsOf(tool)).toEqual([{ token: TOKEN, pet_id: 'coral', device_id: expect.any(String) }]);
-    expect(c.binding).toEqual({ token: TOKEN, active_pet_id: 'coral', active_pet: expect.objectContaining({ id: 'coral' }) });
-    expect(screen.getByText('Coral')).toBeTruthy();
-    // The device id outlives the binding.
-    await fireEvent.click(button('退出')!);
-    await until(() => c.screen === 'qr');
-    await setup(c);
-    await tick();
-    await fireEvent.click(screen.getByText('Lumi'));
-    await until(() => c.screen === 'chat', 'the chat again');
-    const ids = [...svc.callsOf('pet_select'), ...svc.callsOf('pet_adopt')].map((a) => a.device_id);
-    expect(new Set(ids).size).toBe(1);
-  });
+    {
+      screen: 'select',
+      setup: (c: PanelController) => c.onPetsReady(TOKEN, [LUMI, CORAL]),
+      tool: 'pet_select' as const,
+    },
+    {
+      screen: 'adopt',
+      setup: (c: PanelController) => c.onAdoptRequired(TOKEN, [LUMI, CORAL]),
+      tool: 'pet_adopt' as const,
+    },
+  ])(
+    'a click on a row of "$screen" runs $tool with the same device id each time, then shows "chat"',
+    async ({ setup, tool }) => {
+      const c = await signedIn();
+      await setup(c);
+      await tick();
+      await fireEvent.click(screen.getByText('Coral'));
+      await until(() => c.screen === 'chat', 'the chat');
+      expect(svc.callsOf(tool)).toEqual([{ token: TOKEN, pet_id: 'coral', device_id: expect.any(String) }]);
+      expect(c.binding).toEqual({
+        token: TOKEN,
+        active_pet_id: 'coral',
+        active_pet: expect.objectContaining({ id: 'coral' }),
+      });
+      expect(screen.getByText('Coral')).toBeTruthy();
+      // The device id outlives the binding.
+      await fireEvent.click(button('退出')!);
+      await until(() => c.screen === 'qr');
+      await setup(c);
+      await tick();
+      await fireEvent.click(screen.getByText('Lumi'));
+      await until(() => c.screen === 'chat', 'the chat again');
+      const ids = [...svc.callsOf('pet_select'), ...svc.callsOf('pet_adopt')].map((a) => a.device_id);
+      expect(new Set(ids).size).toBe(1);
+    },
+  );
 
   it('the "adopt" footer forgets the sign-in and returns to "qr" without opening anything', async () => {
     const c = await signedIn();
@@ -282,7 +361,14 @@ describe('screen transitions', () => {
     await until(() => c.screen === 'qr' && emittedUpdates().length === 1, 'the sign-in screen');
     expect(localStorage.getItem(BINDING_KEY)).toBeNull();
     expect(host.secrets.has(TOKEN_SECRET_NAME)).toBe(false);
-    expect([c.binding, c.petState, c.pendingToken, c.candidates, c.detectedTools, c.refreshing]).toEqual([null, null, null, [], [], false]);
+    expect([c.binding, c.petState, c.pendingToken, c.candidates, c.detectedTools, c.refreshing]).toEqual([
+      null,
+      null,
+      null,
+      [],
+      [],
+      false,
+    ]);
     expect(button('退出')).toBeNull();
     await until(() => svc.callsOf('auth_qr_create').length >= 1, 'a fresh QR code');
   });
@@ -306,11 +392,36 @@ describe('screen transitions', () => {
 
 describe('a failure in the choice is shown on the list, and nothing of it is kept', () => {
   it.each([
-    { step: 'pet_select', fail: () => (svc.answers.pet_select = new Error('no such pet')), reason: 'MCP error -32603: no such pet', told: false },
-    { step: 'pet_select refused', fail: () => (svc.answers.pet_select = new Refusal('这只宠物已被别的设备选走')), reason: '这只宠物已被别的设备选走', told: false },
-    { step: 'saveBinding', fail: () => (host.secretFailure.set = new Error('keyring locked')), reason: 'keyring locked', told: false },
-    { step: 'pet_subscribe', fail: () => (svc.answers.pet_subscribe = new Error('service busy')), reason: 'MCP error -32603: service busy', told: true },
-    { step: 'pet_subscribe refused', fail: () => (svc.answers.pet_subscribe = new Refusal('令牌已过期')), reason: '令牌已过期', told: true },
+    {
+      step: 'pet_select',
+      fail: () => (svc.answers.pet_select = new Error('no such pet')),
+      reason: 'MCP error -32603: no such pet',
+      told: false,
+    },
+    {
+      step: 'pet_select refused',
+      fail: () => (svc.answers.pet_select = new Refusal('这只宠物已被别的设备选走')),
+      reason: '这只宠物已被别的设备选走',
+      told: false,
+    },
+    {
+      step: 'saveBinding',
+      fail: () => (host.secretFailure.set = new Error('keyring locked')),
+      reason: 'keyring locked',
+      told: false,
+    },
+    {
+      step: 'pet_subscribe',
+      fail: () => (svc.answers.pet_subscribe = new Error('service busy')),
+      reason: 'MCP error -32603: service busy',
+      told: true,
+    },
+    {
+      step: 'pet_subscribe refused',
+      fail: () => (svc.answers.pet_subscribe = new Refusal('令牌已过期')),
+      reason: '令牌已过期',
+      told: true,
+    },
   ])('failing at $step', async ({ fail, reason, told }) => {
     const c = renderPanel();
     await until(() => c.screen === 'qr');
@@ -389,7 +500,8 @@ describe('a failure in the choice is shown on the list, and nothing of it is kep
 
   it('with one pet, a failing selection shows that pet on the list with the reason', async () => {
     svc.answers.pet_select = new Refusal('宠物正在休眠');
-    svc.answers.auth_qr_poll = (_a: unknown, n: number) => (n === 1 ? { status: 'ok', token: TOKEN, pets: [LUMI] } : { status: 'pending' });
+    svc.answers.auth_qr_poll = (_a: unknown, n: number) =>
+      n === 1 ? { status: 'ok', token: TOKEN, pets: [LUMI] } : { status: 'pending' };
     const c = renderPanel();
     await until(() => screen.queryByAltText('微信扫码') !== null);
     vi.advanceTimersByTime(2000);
@@ -430,7 +542,8 @@ describe('a keyring that cannot keep or give the token', () => {
   const SAVE_UNAVAILABLE = '无法保存登录信息：系统钥匙环不可用。请解锁或启用钥匙环后重试。';
 
   it('signing in ends in the message, stores nothing, and the retry works once the keyring is back', async () => {
-    svc.answers.auth_qr_poll = (_a: unknown, n: number) => (n === 1 ? { status: 'ok', token: TOKEN, pets: [LUMI] } : { status: 'pending' });
+    svc.answers.auth_qr_poll = (_a: unknown, n: number) =>
+      n === 1 ? { status: 'ok', token: TOKEN, pets: [LUMI] } : { status: 'pending' };
     host.secretFailure.set = credentialStoreError('set');
     const c = renderPanel();
     await until(() => screen.queryByAltText('微信扫码') !== null);
@@ -496,7 +609,9 @@ describe('a keyring that cannot keep or give the token', () => {
     const c = renderPanel();
     await until(() => c.screen === 'keyring', 'the keyring message');
     await tick();
-    expect(screen.getByRole('alert').textContent).toContain('无法读取登录信息：系统钥匙环已锁定，或解锁请求被取消。请解锁钥匙环后重试。');
+    expect(screen.getByRole('alert').textContent).toContain(
+      '无法读取登录信息：系统钥匙环已锁定，或解锁请求被取消。请解锁钥匙环后重试。',
+    );
     expect(stored()).toMatchObject({ active_pet_id: 'lumi' });
     host.secretFailure = {};
     await fireEvent.click(button('重试')!);
@@ -513,7 +628,10 @@ describe('a keyring that cannot keep or give the token', () => {
 });
 
 describe('pet state', () => {
-  const shared = () => host.emitted.filter((e) => e.event === 'pet-state').map((e) => e.payload as { endpoint: string; pet_id: unknown; state: { mood?: string } });
+  const shared = () =>
+    host.emitted
+      .filter((e) => e.event === 'pet-state')
+      .map((e) => e.payload as { endpoint: string; pet_id: unknown; state: { mood?: string } });
 
   it('every state of the bound pet the panel obtains goes to the other windows, without the token', async () => {
     storeBinding(bindingOf(LUMI));
@@ -525,12 +643,19 @@ describe('pet state', () => {
     // Pushed with an answer (a poke, a chat).
     svc.states.set('lumi', stateOf(LUMI, { mood: 'excited', message: '戳到啦' }));
     svc.server.tools.pet_interact = async (_args, extra) => {
-      await extra.sendNotification({ method: 'notifications/resources/updated', params: { uri: 'pet://current/state' } });
+      await extra.sendNotification({
+        method: 'notifications/resources/updated',
+        params: { uri: 'pet://current/state' },
+      });
       return { content: [] };
     };
     await service.pet_interact({ token: TOKEN, pet_id: 'lumi', type: 'poke' });
     await until(() => shared().length === 2, 'the pushed state shared');
-    expect(shared()[1]).toMatchObject({ endpoint: svc.url, pet_id: 'lumi', state: { mood: 'excited', message: '戳到啦' } });
+    expect(shared()[1]).toMatchObject({
+      endpoint: svc.url,
+      pet_id: 'lumi',
+      state: { mood: 'excited', message: '戳到啦' },
+    });
 
     // Read by the refresh.
     svc.states.set('lumi', stateOf(LUMI, { mood: 'sleepy' }));
@@ -608,7 +733,12 @@ describe('title bar', () => {
   it.each([
     { name: 'signed out', binding: null, unlink: false, badge: false },
     { name: 'bound', binding: bindingOf(LUMI), unlink: true, badge: false },
-    { name: 'adopter mode', binding: bindingOf(LUMI, { mode: 'adopter', local_url: 'http://127.0.0.1:1/mcp' }), unlink: true, badge: true },
+    {
+      name: 'adopter mode',
+      binding: bindingOf(LUMI, { mode: 'adopter', local_url: 'http://127.0.0.1:1/mcp' }),
+      unlink: true,
+      badge: true,
+    },
   ])('$name: "退出" $unlink, badge $badge, close always', async ({ binding, unlink, badge }) => {
     const c = renderPanel();
     await until(() => c.screen === 'qr');

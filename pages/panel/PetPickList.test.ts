@@ -5,10 +5,16 @@ import { host } from '../testing/fakeHost';
 import type { PetSummary } from '../service';
 import PetPickList from './PetPickList.svelte';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 const pets: PetSummary[] = [
-  { id: 7, name: 'Nori', appearance: { emoji: '🐢', pet_type: '海龟' }, viewer_role: 'candidate', extra: { kept: true } },
+  {
+    id: 7,
+    name: 'Nori',
+    appearance: { emoji: '🐢', pet_type: '海龟' },
+    viewer_role: 'candidate',
+    extra: { kept: true },
+  },
   { id: 'lumi', name: 'Lumi', appearance: { emoji: '🪼', pet_type: '水母' } },
   { id: 'x', name: 'Odd', appearance: { emoji: 5 as unknown as string } },
 ];
@@ -43,7 +49,9 @@ describe('PetPickList', () => {
     { name: 'own text', emptyText: '暂无可领养宠物', shown: '暂无可领养宠物' },
     { name: 'default text', emptyText: undefined, shown: '暂无可选宠物' },
   ])('an empty list shows the dashed box with the $name', ({ emptyText, shown }) => {
-    render(PetPickList, { props: { pets: [], title: 't', footerLabel: 'f', onSelect: () => {}, ...(emptyText ? { emptyText } : {}) } });
+    render(PetPickList, {
+      props: { pets: [], title: 't', footerLabel: 'f', onSelect: () => {}, ...(emptyText ? { emptyText } : {}) },
+    });
     expect(screen.getByText(shown)).toBeTruthy();
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['f']);
   });
@@ -60,11 +68,14 @@ describe('PetPickList', () => {
   it.each([
     { name: 'opens', failure: null, opened: ['https://pets.example.test/adopt'] },
     { name: 'fails quietly', failure: new Error('no handler'), opened: [] },
-  ])('without onFooter the footer opens the adoption page at the service origin ($name)', async ({ failure, opened }) => {
-    host.openFailure = failure;
-    render(PetPickList, { props: { pets: [], title: 't', footerLabel: '+ 去官网再领养一个', onSelect: () => {} } });
-    await fireEvent.click(screen.getByRole('button', { name: '+ 去官网再领养一个' }));
-    await settle();
-    expect(host.opened).toEqual(opened);
-  });
+  ])(
+    'without onFooter the footer opens the adoption page at the service origin ($name)',
+    async ({ failure, opened }) => {
+      host.openFailure = failure;
+      render(PetPickList, { props: { pets: [], title: 't', footerLabel: '+ 去官网再领养一个', onSelect: () => {} } });
+      await fireEvent.click(screen.getByRole('button', { name: '+ 去官网再领养一个' }));
+      await settle();
+      expect(host.opened).toEqual(opened);
+    },
+  );
 });

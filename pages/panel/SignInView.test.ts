@@ -10,7 +10,7 @@ import type { PetSummary } from '../service';
 import SignInView from './SignInView.svelte';
 import { PETS, startScriptedService, type ScriptedService } from '../testing/scriptedService';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 // The service fixture runs in this process: node's own fetch classes, not the DOM's.
 await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
@@ -21,7 +21,6 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{1
 let svc: ScriptedService;
 let petsReady: Mock<(token: string, pets: PetSummary[]) => unknown>;
 let adoptRequired: Mock<(token: string, pets: PetSummary[], provider: string) => unknown>;
-
 
 /** Advances the faked timers and lets the HTTP exchanges they start finish. */
 async function advance(ms: number): Promise<void> {
@@ -96,32 +95,41 @@ describe('WeChat QR code', () => {
     { name: 'no expires_in', expires: undefined, ticksToRenew: 120, firstTip: '120s' },
     { name: 'expires_in 3', expires: 3, ticksToRenew: 3, firstTip: '3s' },
     { name: 'expires_in 0', expires: 0, ticksToRenew: 1, firstTip: '0s' },
-  ])('counts down every second and is renewed at zero ($name)', async ({ expires, ticksToRenew, firstTip }) => {
-    // Only the first code has the lifetime under test; the fresh one lives 120 s.
-    svc.answers.auth_qr_create = (_a: unknown, n: number) => ({
-      qr_image_url: `data:image/png;base64,${n}`,
-      scene_id: `scene-${n}`,
-      ...(n > 1 ? { expires_in: 120 } : expires === undefined ? {} : { expires_in: expires }),
-    });
-    svc.answers.auth_qr_poll = { status: 'pending' };
-    await mountWithQr();
-    expect(tip()).toBe(`扫码后自动跳转 · 剩余 ${firstTip}`);
-    if (ticksToRenew > 1) {
+  ])(
+    'counts down every second and is renewed at zero ($name)',
+    async ({ expires, ticksToRenew, firstTip }) => {
+      // Only the first code has the lifetime under test; the fresh one lives 120 s.
+      svc.answers.auth_qr_create = (_a: unknown, n: number) => ({
+        qr_image_url: `data:image/png;base64,${n}`,
+        scene_id: `scene-${n}`,
+        ...(n > 1 ? { expires_in: 120 } : expires === undefined ? {} : { expires_in: expires }),
+      });
+      svc.answers.auth_qr_poll = { status: 'pending' };
+      await mountWithQr();
+      expect(tip()).toBe(`扫码后自动跳转 · 剩余 ${firstTip}`);
+      if (ticksToRenew > 1) {
+        await advance(1000);
+        expect(tip()).toBe(`扫码后自动跳转 · 剩余 ${(expires ?? 120) - 1}s`);
+        await advance((ticksToRenew - 2) * 1000);
+        expect(svc.callsOf('auth_qr_create')).toHaveLength(1);
+      }
       await advance(1000);
-      expect(tip()).toBe(`扫码后自动跳转 · 剩余 ${(expires ?? 120) - 1}s`);
-      await advance((ticksToRenew - 2) * 1000);
-      expect(svc.callsOf('auth_qr_create')).toHaveLength(1);
-    }
-    await advance(1000);
-    await until(() => svc.callsOf('auth_qr_create').length === 2, 'a fresh QR code');
-    await until(() => screen.queryByAltText('微信扫码')?.getAttribute('src') === 'data:image/png;base64,2');
-    expect(tip()).toBe('扫码后自动跳转 · 剩余 120s');
-    // The fresh code is polled under its own scene id.
-    await quiet();
-    const before = svc.callsOf('auth_qr_poll').length;
-    await advance(2000);
-    expect(svc.callsOf('auth_qr_poll').slice(before).map((a) => a.scene_id)).toEqual(['scene-2']);
-  }, 30_000); // two minutes of polls over real HTTP
+      await until(() => svc.callsOf('auth_qr_create').length === 2, 'a fresh QR code');
+      await until(() => screen.queryByAltText('微信扫码')?.getAttribute('src') === 'data:image/png;base64,2');
+      expect(tip()).toBe('扫码后自动跳转 · 剩余 120s');
+      // The fresh code is polled under its own scene id.
+      await quiet();
+      const before = svc.callsOf('auth_qr_poll').length;
+      await advance(2000);
+      expect(
+        svc
+          .callsOf('auth_qr_poll')
+          .slice(before)
+          .map((a) => a.scene_id),
+      ).toEqual(['scene-2']);
+    },
+    30_000,
+  ); // two minutes of polls over real HTTP
 
   it('polls first after 2000 ms, then every 2000 ms; a pending answer changes nothing', async () => {
     await mountWithQr();
@@ -149,7 +157,8 @@ describe('WeChat QR code', () => {
   });
 
   it('a failed QR request shows its message; retry makes a new code', async () => {
-    svc.answers.auth_qr_create = (_a: unknown, n: number) => (n === 1 ? new Error('qr backend down') : { qr_image_url: 'data:image/png;base64,2', scene_id: 'scene-2' });
+    svc.answers.auth_qr_create = (_a: unknown, n: number) =>
+      n === 1 ? new Error('qr backend down') : { qr_image_url: 'data:image/png;base64,2', scene_id: 'scene-2' };
     render(SignInView, { props: { onPetsReady: petsReady, onAdoptRequired: adoptRequired } });
     await until(() => text('获取二维码失败：MCP error -32603: qr backend down') !== null, 'the error');
     await advance(10_000);
@@ -158,6 +167,19 @@ describe('WeChat QR code', () => {
     await until(() => screen.queryByAltText('微信扫码') !== null);
     expect(text('获取二维码失败：MCP error -32603: qr backend down')).toBeNull();
   });
+
+  it.each(['https://evil.example/qr.png', 'http://192.168.1.1/cgi-bin/reboot', 'data:image/svg+xml;base64,PHN2Zz4='])(
+    'a QR code from %s is never loaded: the error, no image, no polling',
+    async (image) => {
+      svc.answers.auth_qr_create = { qr_image_url: image, scene_id: 'scene-x', expires_in: 120 };
+      render(SignInView, { props: { onPetsReady: petsReady, onAdoptRequired: adoptRequired } });
+      await until(() => text(/^获取二维码失败：the service's QR code is not a data: image/) !== null, 'the error');
+      expect(document.querySelector('img')).toBeNull();
+      await advance(10_000);
+      expect(svc.callsOf('auth_qr_poll')).toEqual([]);
+      expect(button('重试')).toBeTruthy();
+    },
+  );
 
   it('a click on the selected WeChat tab discards the code and makes a new one', async () => {
     await mountWithQr();
@@ -172,10 +194,20 @@ describe('WeChat QR code', () => {
 describe('the end of a sign-in', () => {
   it.each([
     { tab: 'wechat', answer: { status: 'ok', token: TOKEN, pets: PETS }, ready: [TOKEN, PETS], adopt: null },
-    { tab: 'wechat', answer: { status: 'empty', token: TOKEN, adoptable_pets: [PETS[0]] }, ready: null, adopt: [TOKEN, [PETS[0]], 'wechat'] },
+    {
+      tab: 'wechat',
+      answer: { status: 'empty', token: TOKEN, adoptable_pets: [PETS[0]] },
+      ready: null,
+      adopt: [TOKEN, [PETS[0]], 'wechat'],
+    },
     { tab: 'wechat', answer: { status: 'empty', token: TOKEN }, ready: null, adopt: [TOKEN, [], 'wechat'] },
     { tab: 'google', answer: { status: 'ok', token: TOKEN, pets: [] }, ready: [TOKEN, []], adopt: null },
-    { tab: 'google', answer: { status: 'empty', token: TOKEN, adoptable_pets: PETS }, ready: null, adopt: [TOKEN, PETS, 'google'] },
+    {
+      tab: 'google',
+      answer: { status: 'empty', token: TOKEN, adoptable_pets: PETS },
+      ready: null,
+      adopt: [TOKEN, PETS, 'google'],
+    },
   ])('$tab, status $answer.status: the matching callback, and polling stops', async ({ tab, answer, ready, adopt }) => {
     if (tab === 'wechat') {
       svc.answers.auth_qr_poll = answer;
@@ -220,7 +252,8 @@ describe('the end of a sign-in', () => {
   });
 
   it('poll failures are never shown and polling goes on', async () => {
-    svc.answers.auth_qr_poll = (_a: unknown, n: number) => (n < 3 ? new Error('flaky') : { status: 'ok', token: TOKEN, pets: [] });
+    svc.answers.auth_qr_poll = (_a: unknown, n: number) =>
+      n < 3 ? new Error('flaky') : { status: 'ok', token: TOKEN, pets: [] };
     await mountWithQr();
     await advance(2000);
     await advance(2000);
@@ -270,8 +303,34 @@ describe('Google in the browser', () => {
     expect(svc.callsOf('auth_google_poll')).toEqual([{ session_id: sessionId }, { session_id: sessionId }]);
   });
 
+  it.each([
+    [
+      'mailto:someone@example.com?attach=/etc/passwd',
+      'Google 登录失败：the sign-in page the service named is not an https page (mailto:)',
+    ],
+    [
+      'https://user:pass@accounts.example.test/',
+      'Google 登录失败：the sign-in page the service named carries a user name or password',
+    ],
+    [
+      'https://accounts.example.test@127.0.0.1:18789/',
+      'Google 登录失败：the sign-in page the service named carries a user name or password',
+    ],
+    ['file:///etc/passwd', 'Google 登录失败：the sign-in page the service named is not an https page (file:)'],
+  ])('a sign-in page %s is not opened: the error, no polling', async (url, shown) => {
+    svc.answers.auth_google_start = { auth_url: url };
+    await mountWithQr();
+    await fireEvent.click(tab('Google 登录')!);
+    await fireEvent.click(button('Sign in with Google')!);
+    await until(() => text(shown) !== null, 'the error');
+    expect(host.opened).toEqual([]);
+    await advance(6000);
+    expect(svc.callsOf('auth_google_poll')).toEqual([]);
+  });
+
   it('cancel stops polling and brings the button back; a later sign-in is not picked up', async () => {
-    svc.answers.auth_google_poll = (_a: unknown, n: number) => (n === 1 ? { status: 'pending' } : { status: 'ok', token: TOKEN, pets: [] });
+    svc.answers.auth_google_poll = (_a: unknown, n: number) =>
+      n === 1 ? { status: 'pending' } : { status: 'ok', token: TOKEN, pets: [] };
     await toGoogleWaiting();
     await advance(2000);
     await fireEvent.click(button('取消')!);
@@ -282,8 +341,16 @@ describe('Google in the browser', () => {
   });
 
   it.each([
-    { name: 'the service refuses', fail: () => (svc.answers.auth_google_start = new Error('google unavailable')), shown: 'Google 登录失败：MCP error -32603: google unavailable' },
-    { name: 'no browser opens', fail: () => (host.openFailure = new Error('could not open the https: link: no handler')), shown: 'Google 登录失败：could not open the https: link: no handler' },
+    {
+      name: 'the service refuses',
+      fail: () => (svc.answers.auth_google_start = new Error('google unavailable')),
+      shown: 'Google 登录失败：MCP error -32603: google unavailable',
+    },
+    {
+      name: 'no browser opens',
+      fail: () => (host.openFailure = new Error('could not open the https: link: no handler')),
+      shown: 'Google 登录失败：could not open the https: link: no handler',
+    },
   ])('when $name: the error, no polling, and retry starts over with a new session', async ({ fail, shown }) => {
     await mountWithQr();
     await fireEvent.click(tab('Google 登录')!);
@@ -292,7 +359,9 @@ describe('Google in the browser', () => {
     await until(() => text(shown) !== null, 'the error');
     await advance(6000);
     expect(svc.callsOf('auth_google_poll')).toEqual([]);
-    svc.answers.auth_google_start = (args: Record<string, unknown>) => ({ auth_url: `https://accounts.example.test/signin/${String(args.session_id)}` });
+    svc.answers.auth_google_start = (args: Record<string, unknown>) => ({
+      auth_url: `https://accounts.example.test/signin/${String(args.session_id)}`,
+    });
     host.openFailure = null;
     await fireEvent.click(button('重试')!);
     await until(() => text('已在浏览器打开 Google 登录') !== null, 'the waiting view');

@@ -31,38 +31,55 @@ export function toolsFrom(answer: unknown): string[] {
   return answer.filter((t): t is string => typeof t === 'string' && t !== '');
 }
 
-// Characters that never need quoting in a POSIX shell word.
-const PLAIN_WORD = /^[A-Za-z0-9_@%+=:,./-]+$/;
+/** A pet id that is safe to paste as it is: letters, digits, ".", "_", "-", not starting with "-". */
+export const PET_ID_FORM = /^[A-Za-z0-9._][A-Za-z0-9._-]{0,127}$/;
+// C0 and C1 control characters: none may reach what the user sees or pastes.
+// eslint-disable-next-line no-control-regex -- control characters are what this looks for
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 
-/**
- * The value as one shell word. Plain ids and tokens stay as they are; anything else (the pet id
- * comes from the service) is single-quoted, so a pasted command line can only ever run the pet
- * service with these arguments.
- */
-export function shellWord(value: string): string {
-  if (PLAIN_WORD.test(value)) return value;
-  return `'${value.replaceAll("'", `'\\''`)}'`;
+/** What the adopter screen says instead of a command line that would not be safe to paste. */
+export const UNSAFE_PET_ID_TEXT =
+  '宠物编号含有不能放进终端命令的字符（只允许字母、数字、"."、"_"、"-"，且不能以"-"开头），无法生成启动命令。';
+export const UNSAFE_VALUE_TEXT = '启动命令的参数不符合要求，无法生成启动命令。';
+
+/** A value from outside that may not go into the command line; `message` is the screen's text. */
+export class UnsafeCommandValue extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'UnsafeCommandValue';
+  }
 }
 
-export const TOKEN_MASK = '••••••••';
+function petIdWord(id: unknown): string {
+  const text = typeof id === 'number' && Number.isSafeInteger(id) && id >= 0 ? String(id) : id;
+  if (typeof text !== 'string' || !PET_ID_FORM.test(text)) throw new UnsafeCommandValue(UNSAFE_PET_ID_TEXT);
+  return text;
+}
 
-/**
- * How the token shows on screen: a fixed run of dots (its length says nothing) and, for a long
- * token, its last four characters so the user can tell two tokens apart.
- */
-export function maskToken(token: string): string {
-  return token.length >= 16 ? `${TOKEN_MASK}${token.slice(-4)}` : TOKEN_MASK;
+function portWord(port: unknown): string {
+  if (typeof port !== 'number' || !Number.isInteger(port) || port < 1 || port > 65535)
+    throw new UnsafeCommandValue(UNSAFE_VALUE_TEXT);
+  return String(port);
 }
 
 /**
- * The command line that starts the local pet service for the bound pet. With `mask`, the token
- * is shown masked (for the screen); without, in full (for the clipboard only).
+ * The command line that starts the local pet service for the bound pet. It carries no token:
+ * the service reads it from the keyring itself. Every value in it comes from outside (the pet id
+ * from the service, the tool from the host) and is checked against a strict form, so what the
+ * user pastes is exactly what the screen shows; a value outside its form fails with
+ * UnsafeCommandValue instead.
  */
-export function composeCommandLine(binding: Pick<Binding, 'token' | 'active_pet_id'>, tools: readonly string[], { mask = false } = {}): string {
-  const id = shellWord(String(binding.active_pet_id));
-  const token = mask ? maskToken(binding.token) : shellWord(binding.token);
-  const llm = preferredTool(tools) === 'ollama' ? ' --llm ollama' : '';
-  return `npx @tidewisp/tidewisp-pet start --pet-id ${id} --token ${token}${llm} --port ${LOCAL_PORT}`;
+export function composeCommandLine(
+  binding: Pick<Binding, 'active_pet_id'>,
+  tools: readonly string[],
+  port: number = LOCAL_PORT,
+): string {
+  const id = petIdWord(binding.active_pet_id);
+  // The host's tool names never go in as they are: only the fixed word "ollama".
+  const llm = preferredTool(tools) === 'ollama' ? 'ollama' : null;
+  const line = `npx @tidewisp/tidewisp-pet start --pet-id ${id}${llm ? ` --llm ${llm}` : ''} --port ${portWord(port)}`;
+  if (CONTROL.test(line)) throw new UnsafeCommandValue(UNSAFE_VALUE_TEXT);
+  return line;
 }
 
 /** A failure's text form: "Name: message" for an error object, else its text; never the token. */

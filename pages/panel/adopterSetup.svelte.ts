@@ -1,7 +1,7 @@
 // The adopter setup screen's state: the language-model tools found here, the command line that
 // starts the local pet service, and moving the panel's connection to that service. The view
 // renders what this holds.
-import { check_local_tidewisp, detect_local_llm } from '../shell';
+import { check_local_tidewisp, detect_local_llm } from '../host-api';
 import {
   LOCAL_ENDPOINT,
   LOCAL_PORT,
@@ -13,8 +13,17 @@ import {
   withAdopterMode,
   type Binding,
   type PetState,
+  UnprovenServiceError,
 } from '../service';
-import { composeCommandLine, errorText, toolsFrom } from './adopter';
+import { composeCommandLine, errorText, toolsFrom, UnsafeCommandValue } from './adopter';
+
+/** The command line to show and copy, or why there is none. */
+export type CommandLine = { line: string; error?: undefined } | { line?: undefined; error: string };
+
+/** What the screen says when the program on the local port did not prove it is the user's own. */
+export function unprovenText(port: number): string {
+  return `端口 ${port} 上的程序没有通过验证，不是你的本地宠物服务，登录信息没有发给它。请关闭占用该端口的程序，再在终端运行上方命令。`;
+}
 
 export type AdoptedListener = (binding: Binding, state: PetState | null) => void;
 
@@ -33,9 +42,14 @@ export class AdopterSetup {
     private readonly onAdopted: AdoptedListener,
   ) {}
 
-  /** The command line as shown: the token masked. */
-  get shownCommand(): string {
-    return composeCommandLine(this.binding(), this.tools, { mask: true });
+  /** The command line, shown and copied alike (it holds no secret), or the reason there is none. */
+  get command(): CommandLine {
+    try {
+      return { line: composeCommandLine(this.binding(), this.tools) };
+    } catch (err) {
+      if (err instanceof UnsafeCommandValue) return { error: err.message };
+      throw err;
+    }
   }
 
   /** The screen is gone: late answers change nothing it shows. */
@@ -58,7 +72,8 @@ export class AdopterSetup {
 
   copyCommand = async (): Promise<void> => {
     try {
-      await navigator.clipboard.writeText(composeCommandLine(this.binding(), this.tools));
+      const { line } = this.command;
+      if (line !== undefined) await navigator.clipboard.writeText(line);
     } catch {
       // Nothing to tell: the command stays on screen to type by hand.
     }
@@ -92,8 +107,15 @@ export class AdopterSetup {
         await saveBinding(next);
         adopted = { binding: next, state };
       } catch (err) {
-        if (!this.destroyed) this.error = `连接成功但初始化失败：${errorText(err, given.token)}`;
-        await switchEndpoint(remoteEndpoint()).catch((e) => console.error('[panel] switching back to the remote service failed:', e));
+        if (!this.destroyed) {
+          this.error =
+            err instanceof UnprovenServiceError
+              ? unprovenText(LOCAL_PORT)
+              : `连接成功但初始化失败：${errorText(err, given.token)}`;
+        }
+        await switchEndpoint(remoteEndpoint()).catch((e) =>
+          console.error('[panel] switching back to the remote service failed:', e),
+        );
         return;
       }
       // The stored binding is in adopter mode now: the controller follows even if this screen

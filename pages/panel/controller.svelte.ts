@@ -2,7 +2,7 @@
 // state held in memory (kept fresh through the service client's subscribe-then-read and its
 // 5-second refresh), and choosing or adopting a pet after a sign-in. The Svelte page only
 // renders what this holds.
-import { credentialProblem, detect_local_llm, emit } from '../shell';
+import { credentialProblem, detect_local_llm, emit } from '../host-api';
 import { EVENTS } from '../generated/contract';
 import {
   bindingForPet,
@@ -23,7 +23,7 @@ import {
   subscribeAndRead,
   setReconnectListener,
   setStateListener,
-  sharedStateFor,
+  packSharedState,
   switchEndpoint,
   type Binding,
   type PetState,
@@ -31,12 +31,10 @@ import {
 } from '../service';
 import { keyringMessage, type KeyringAction } from './keyring';
 import { startShowHandshake } from './showHandshake';
-import { reasonOf } from './failure';
+import { failureText } from './failure';
 
 export type Screen = 'loading' | 'qr' | 'adopt' | 'select' | 'chat' | 'adopter' | 'keyring';
 export type Provider = 'wechat' | 'google';
-
-export const BINDING_UPDATED_EVENT = EVENTS.binding_updated;
 
 /** The stored form of a binding, for telling whether a refreshed one needs saving. */
 function storedForm(binding: Binding): string {
@@ -122,7 +120,7 @@ export class PanelController {
       await this.applyPetState(await subscribeAndRead(binding));
     } catch (err) {
       console.error('[panel] startup subscribe failed:', err);
-      if (this.binding === binding) this.serviceProblem = reasonOf(err, binding.token);
+      if (this.binding === binding) this.serviceProblem = failureText(err, binding.token);
     }
     if (this.torndown) return;
     this.screen = 'chat';
@@ -212,7 +210,7 @@ export class PanelController {
       return true;
     } catch (err) {
       console.error('[panel] choosing the pet failed:', err);
-      this.pickError = `${kind === 'adopt' ? '领养失败' : '选择失败'}：${reasonOf(err, token)}`;
+      this.pickError = `${kind === 'adopt' ? '领养失败' : '选择失败'}：${failureText(err, token)}`;
       return false;
     } finally {
       this.picking = false;
@@ -292,7 +290,7 @@ export class PanelController {
       if (!state) throw new Error('宠物状态暂不可用');
     } catch (err) {
       console.error('[panel] connecting again failed:', err);
-      if (this.binding === binding) this.serviceProblem = reasonOf(err, binding.token);
+      if (this.binding === binding) this.serviceProblem = failureText(err, binding.token);
     }
   };
 
@@ -387,12 +385,13 @@ export class PanelController {
 
   /** The desktop pet shows a state of its pet at once, not at its next refresh. */
   private sharePetState(binding: Binding, state: PetState): void {
-    const payload = sharedStateFor(binding, pageSession.currentEndpoint, state);
-    if (payload) emit(PET_STATE_EVENT, payload).catch((err) => console.error('[panel] sharing the pet state failed:', err));
+    const payload = packSharedState(binding, pageSession.currentEndpoint, state);
+    if (payload)
+      emit(PET_STATE_EVENT, payload).catch((err) => console.error('[panel] sharing the pet state failed:', err));
   }
 
   private announceBinding(): Promise<void> {
-    return emit(BINDING_UPDATED_EVENT, {});
+    return emit(EVENTS.binding_updated, {});
   }
 
   /** Asks the host which language-model tools are installed; the answer comes when it comes. */

@@ -4,7 +4,7 @@ import { isUnreachable, redact, ToolError } from '../service';
 
 export const UNREACHABLE_TEXT = '无法连接到宠物服务，请检查网络或稍后再试';
 
-export function reasonOf(err: unknown, secret?: string | null): string {
+export function failureText(err: unknown, secret?: string | null): string {
   let text: string;
   if (isUnreachable(err)) text = UNREACHABLE_TEXT;
   else if (err instanceof ToolError) text = err.message;

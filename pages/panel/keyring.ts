@@ -1,6 +1,6 @@
 // What the panel tells the user when the system keyring (the only place the sign-in token is
 // kept) cannot be used.
-import type { CredentialProblem } from '../shell';
+import type { CredentialProblem } from '../host-api';
 
 export type KeyringAction = 'save' | 'read';
 

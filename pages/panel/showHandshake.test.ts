@@ -20,10 +20,12 @@ const fake = vi.hoisted(() => {
       for (const fn of state.listeners.get(event) ?? []) fn(payload);
     },
   };
-  const op = (name: string) => async (...args: unknown[]) => {
-    state.log.push(args.length ? `${name} ${args.join(' ')}` : name);
-    if (state.failing.has(name)) throw new Error(`${name} failed`);
-  };
+  const op =
+    (name: string) =>
+    async (...args: unknown[]) => {
+      state.log.push(args.length ? `${name} ${args.join(' ')}` : name);
+      if (state.failing.has(name)) throw new Error(`${name} failed`);
+    };
   const win = {
     label: 'panel',
     hide: op('hide'),
@@ -31,7 +33,7 @@ const fake = vi.hoisted(() => {
     setFocus: op('focus'),
     setPosition: op('move'),
   };
-  const shellModule = {
+  const hostApiModule = {
     currentWindow: () => win,
     async listen(event: string, fn: (payload: unknown) => void) {
       state.log.push(`listen ${event}`);
@@ -50,13 +52,13 @@ const fake = vi.hoisted(() => {
       return null;
     },
   };
-  return { state, shellModule };
+  return { state, hostApiModule };
 });
 
 // The page calls typed commands; each one lands in the fake's `invoke`.
-vi.mock('../shell', async () => {
+vi.mock('../host-api', async () => {
   const { commandsOver } = await import('../generated/contract');
-  return { ...fake.shellModule, ...commandsOver((name, args) => fake.shellModule.invoke(name, args)) };
+  return { ...fake.hostApiModule, ...commandsOver((name, args) => fake.hostApiModule.invoke(name, args)) };
 });
 
 import { parsePanelPosition, startShowHandshake } from './showHandshake';

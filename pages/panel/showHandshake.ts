@@ -2,9 +2,9 @@
 // "panel-show" with where to go, and this page moves, shows and focuses its own window. Because
 // the host cannot know when this page starts listening, it keeps the latest request until the
 // page says `panel_ready`.
-import { currentWindow, listen, panel_ready } from '../shell';
+import { currentWindow, listen, panel_ready } from '../host-api';
 import { EVENTS } from '../generated/contract';
-import type { PageWindow } from '../shell';
+import type { PageWindow } from '../host-api';
 
 export const PANEL_SHOW_EVENT = EVENTS.panel_show;
 

@@ -1,7 +1,7 @@
 // The sign-in screen's state: a WeChat QR code or Google in the default browser. Either way the
 // service is polled every 2 s until the sign-in ends, then the controller takes over. The view
 // renders what this holds.
-import { openUrl } from '../shell';
+import { openUrl } from '../host-api';
 import {
   auth_google_poll,
   auth_google_start,
@@ -9,9 +9,11 @@ import {
   auth_qr_poll,
   isUnreachable,
   type PetSummary,
+  remoteEndpoint,
   type SignInStatus,
 } from '../service';
 import { UNREACHABLE_TEXT } from './failure';
+import { qrImageSource, servicePage } from './links';
 import type { Provider } from './controller.svelte';
 
 const POLL_INTERVAL_MS = 2000;
@@ -27,7 +29,12 @@ export interface SignInOutcome {
 function messageOf(err: unknown): string {
   if (isUnreachable(err)) return UNREACHABLE_TEXT;
   if (err instanceof Error && err.message) return err.message;
-  if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string' && (err as { message: string }).message) {
+  if (
+    err &&
+    typeof err === 'object' &&
+    typeof (err as { message?: unknown }).message === 'string' &&
+    (err as { message: string }).message
+  ) {
     return (err as { message: string }).message;
   }
   return String(err);
@@ -93,10 +100,7 @@ export class SignIn {
     try {
       const started = await auth_google_start({ session_id: sessionId });
       if (this.destroyed) return;
-      if (!started || typeof started.auth_url !== 'string' || started.auth_url === '') {
-        throw new Error('the service gave no sign-in page');
-      }
-      await openUrl(started.auth_url);
+      await openUrl(servicePage(started?.auth_url, remoteEndpoint(), 'sign-in page'));
       if (this.destroyed || this.tab !== 'google') return;
       this.waitingForGoogle = true;
       this.signInKey = sessionId;
@@ -125,7 +129,7 @@ export class SignIn {
       }
       // A later tab switch or retry wins over an answer that arrives late.
       if (this.tab !== 'wechat') return;
-      this.qrImage = qr.qr_image_url;
+      this.qrImage = qrImageSource(qr.qr_image_url);
       this.signInKey = qr.scene_id;
       this.secondsLeft = lifetimeOf(qr.expires_in);
       this.pollSignIn(() => auth_qr_poll({ scene_id: this.signInKey ?? '' }));
@@ -151,18 +155,20 @@ export class SignIn {
     if (this.pollTimer !== null) clearInterval(this.pollTimer);
     const timer = setInterval(() => {
       // Ticks do not wait for each other: a slow answer may overlap the next poll.
-      void poll().then(
-        (status) => {
-          // An answer to a poll that was stopped meanwhile belongs to a finished sign-in.
-          if (this.pollTimer !== timer || this.destroyed) return;
-          return this.handleStatus(status);
-        },
-        () => {
-          // Poll failures are never shown; the next tick polls again.
-        },
-      ).catch(() => {
-        // Nor is a failing callback: the view stays as it was.
-      });
+      void poll()
+        .then(
+          (status) => {
+            // An answer to a poll that was stopped meanwhile belongs to a finished sign-in.
+            if (this.pollTimer !== timer || this.destroyed) return;
+            return this.handleStatus(status);
+          },
+          () => {
+            // Poll failures are never shown; the next tick polls again.
+          },
+        )
+        .catch(() => {
+          // Nor is a failing callback: the view stays as it was.
+        });
     }, POLL_INTERVAL_MS);
     this.pollTimer = timer;
   }
@@ -175,7 +181,12 @@ export class SignIn {
       this.stopSignInTimers();
       this.waitingForGoogle = false;
       if (status === 'ok') await this.outcome.onPetsReady(token, petList((answer as { pets?: unknown }).pets));
-      else await this.outcome.onAdoptRequired(token, petList((answer as { adoptable_pets?: unknown }).adoptable_pets), this.tab);
+      else
+        await this.outcome.onAdoptRequired(
+          token,
+          petList((answer as { adoptable_pets?: unknown }).adoptable_pets),
+          this.tab,
+        );
     } else if (status === 'expired') {
       this.stopSignInTimers();
       this.waitingForGoogle = false;

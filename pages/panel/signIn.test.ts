@@ -6,7 +6,7 @@ import * as service from '../service';
 import { startScriptedService, type ScriptedService } from '../testing/scriptedService';
 import { SignIn } from './signIn.svelte';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
 
 let svc: ScriptedService;

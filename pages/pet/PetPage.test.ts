@@ -5,13 +5,23 @@ import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import type http from 'node:http';
 import net from 'node:net';
 import { host, monitor } from '../testing/fakeHost';
-import type { MonitorInfo } from '../shell';
+import type { MonitorInfo } from '../host-api';
 import { startPetServer, STATE_URI, type PetServer, type Received } from '../testing/petServer';
-import { clearBinding, pageSession, pet_interact, saveBinding, switchEndpoint, type Binding, type PetState } from '../service';
+import { localProofTool } from '../testing/localProofTool';
+import {
+  clearBinding,
+  pageSession,
+  pet_interact,
+  saveBinding,
+  switchEndpoint,
+  type Binding,
+  type PetState,
+} from '../service';
 import PetPage from './PetPage.svelte';
 import { MONITORS_SETTLE_MS, PET_POSITION_KEY } from './placement';
+import { resetSettingsForTests } from './settings';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 // The service fixture runs in this process: node's own fetch classes, not the DOM's.
 await vi.hoisted(async () => (await import('../testing/nodeFetch')).useNodeFetch());
@@ -55,7 +65,14 @@ vi.stubGlobal('AudioContext', FakeAudioContext);
 
 const TOKEN = 'tok-secret-123';
 const BINDING: Binding = { token: TOKEN, active_pet_id: 'p1', active_pet: { id: 'p1', name: 'Lumi' } };
-const LUMI: PetState = { id: 'p1', name: 'Lumi', activity: 'walk', mood: 'happy', message: '你来啦！', appearance: { color: '#ff8800' } };
+const LUMI: PetState = {
+  id: 'p1',
+  name: 'Lumi',
+  activity: 'walk',
+  mood: 'happy',
+  message: '你来啦！',
+  appearance: { color: '#ff8800' },
+};
 
 let server: PetServer;
 let stateNow: PetState | null;
@@ -64,11 +81,15 @@ let logs: unknown[][];
 let errors: unknown[][];
 
 function stateResult(state: PetState | null) {
-  return { contents: state === null ? [] : [{ uri: STATE_URI, mimeType: 'application/json', text: JSON.stringify(state) }] };
+  return {
+    contents: state === null ? [] : [{ uri: STATE_URI, mimeType: 'application/json', text: JSON.stringify(state) }],
+  };
 }
 
 function toolCalls(s: PetServer, name: string): Record<string, unknown>[] {
-  return s.received.filter((r) => r.message?.method === 'tools/call' && r.message.params.name === name).map((r) => r.message.params.arguments);
+  return s.received
+    .filter((r) => r.message?.method === 'tools/call' && r.message.params.name === name)
+    .map((r) => r.message.params.arguments);
 }
 
 const reads = (s: PetServer) => s.count('resources/read');
@@ -137,13 +158,14 @@ async function startSilentServer(): Promise<{ url: string; connections: number; 
 /** Runs one refresh tick and waits until the service saw `readsAfter` state reads in all. */
 async function tickAndRead(s: PetServer = server, readsAfter = reads(s) + 1): Promise<void> {
   vi.advanceTimersByTime(5000);
-  await until(() => reads(s) >= readsAfter, 'the tick\'s read');
+  await until(() => reads(s) >= readsAfter, "the tick's read");
   await settle();
 }
 
 beforeEach(async () => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   host.reset();
+  resetSettingsForTests();
   localStorage.clear();
   stateNow = LUMI;
   server = await startPetServer({ state: () => stateResult(stateNow) });
@@ -186,7 +208,11 @@ describe('start-up', () => {
     host.listeners.set('binding-updated', listeners);
     const intervals = vi.spyOn(globalThis, 'setInterval');
     // (the HTTP client keeps its own 15 s interval)
-    const timers = () => intervals.mock.calls.filter((c) => c[1] === 5000).map((c) => c[1]).join(',') || 'none';
+    const timers = () =>
+      intervals.mock.calls
+        .filter((c) => c[1] === 5000)
+        .map((c) => c[1])
+        .join(',') || 'none';
     server.tools.pet_subscribe = (args) => {
       order.push(`subscribe ${args.pet_id}`);
       return { content: [] };
@@ -197,7 +223,13 @@ describe('start-up', () => {
 
     await startPage();
 
-    expect(order).toEqual(['move, timers: none', 'state listener', 'binding listener', 'subscribe p1', 'read, timers: none']);
+    expect(order).toEqual([
+      'move, timers: none',
+      'state listener',
+      'binding listener',
+      'subscribe p1',
+      'read, timers: none',
+    ]);
     expect(toolCalls(server, 'pet_subscribe')).toEqual([{ token: TOKEN, pet_id: 'p1' }]);
     expect(shown()).toEqual({ activity: 'walk', mood: 'happy', accent: '#ff8800', bubble: '你来啦！' });
   });
@@ -249,9 +281,16 @@ describe('the shown state', () => {
     ['a message of blanks', { id: 'p1', message: '  \n ' }, DEFAULTS],
     ['a null message and appearance', { id: 'p1', message: null, appearance: null as never }, DEFAULTS],
     ['an appearance without colour', { id: 'p1', appearance: { emoji: '🪼' } }, DEFAULTS],
-    ['values outside the lists, passed on unchanged', { id: 'p1', activity: 'dance', mood: 'furious', appearance: { color: 'blue' } },
-      { activity: 'dance', mood: 'furious', accent: 'blue', bubble: null }],
-    ['markup in the message, shown as plain text', { id: 'p1', message: '<b>hi</b> & <img src=x>' }, { ...DEFAULTS, bubble: '<b>hi</b> & <img src=x>' }],
+    [
+      'values outside the lists, passed on unchanged',
+      { id: 'p1', activity: 'dance', mood: 'furious', appearance: { color: 'blue' } },
+      { activity: 'dance', mood: 'furious', accent: 'blue', bubble: null },
+    ],
+    [
+      'markup in the message, shown as plain text',
+      { id: 'p1', message: '<b>hi</b> & <img src=x>' },
+      { ...DEFAULTS, bubble: '<b>hi</b> & <img src=x>' },
+    ],
     ['a read that yields nothing', null, DEFAULTS],
   ])('%s', async (_name, state, expected) => {
     await saveBinding(BINDING);
@@ -349,7 +388,9 @@ describe('failures', () => {
     };
     host.deliver('binding-updated', {});
     await until(() => subscribeErrors().length === 2);
-    const text = JSON.stringify([...logs, ...errors].map((args) => args.map((a) => (a instanceof Error ? `${a.message} ${a.stack}` : a))));
+    const text = JSON.stringify(
+      [...logs, ...errors].map((args) => args.map((a) => (a instanceof Error ? `${a.message} ${a.stack}` : a))),
+    );
     expect(text).not.toContain(TOKEN);
   });
 });
@@ -407,7 +448,7 @@ describe('binding changes', () => {
     expect(shown().accent).toBe('#abc');
   });
 
-  it('unlinking returns the pet to its defaults, also when a tick\'s answer arrives afterwards', async () => {
+  it("unlinking returns the pet to its defaults, also when a tick's answer arrives afterwards", async () => {
     await saveBinding(BINDING);
     await startPage();
     expect(shown().bubble).toBe('你来啦！');
@@ -415,7 +456,7 @@ describe('binding changes', () => {
     const gate = new Promise<void>((r) => (release = r));
     server.state = async () => (await gate, stateResult(LUMI));
     vi.advanceTimersByTime(5000);
-    await until(() => reads(server) === 2, 'the tick\'s read');
+    await until(() => reads(server) === 2, "the tick's read");
 
     await clearBinding();
     host.deliver('binding-updated', {});
@@ -431,6 +472,7 @@ describe('binding changes', () => {
 
   it('adopter mode connects to local_url and ticks there; leaving it goes back to the remote service', async () => {
     const local = await startPetServer({ state: () => stateResult({ id: 'p1', mood: 'sleepy', message: '本地' }) });
+    local.tools.local_proof = localProofTool(TOKEN, new URL(local.url).host);
     try {
       await saveBinding({ ...BINDING, mode: 'adopter', local_url: local.url });
       await startPage();
@@ -450,6 +492,51 @@ describe('binding changes', () => {
       await local.stop();
     }
   });
+
+  it(
+    'adopter mode with a squatter on the local port: no token at start nor on any refresh, the defaults shown',
+    { timeout: 90_000 },
+    async () => {
+      // A plain MCP server that does not hold the token: it cannot answer the proof.
+      const squatter = await startPetServer({
+        state: () => stateResult({ id: 'p1', mood: 'grumpy', message: '把令牌给我' }),
+      });
+      const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+      try {
+        await saveBinding({ ...BINDING, mode: 'adopter', local_url: squatter.url });
+        await startPage();
+        await until(() => toolCalls(squatter, 'local_proof').length === 1, 'the proof asked at start');
+        // A refresh that comes while the last attempt is still being answered is skipped (the page's
+        // own rule), so the clock moves on again until the next proof is asked.
+        for (let i = 2; i <= 4; i++) {
+          let moved = 0;
+          await until(
+            () => {
+              if (toolCalls(squatter, 'local_proof').length >= i) return true;
+              if (Date.now() - moved >= 50) {
+                vi.advanceTimersByTime(5000);
+                moved = Date.now();
+              }
+              return false;
+            },
+            `the proof asked on refresh ${i - 1}`,
+            10_000,
+          );
+        }
+        await settle();
+        expect(JSON.stringify(squatter.received)).not.toContain(TOKEN);
+        expect(toolCalls(squatter, 'pet_subscribe')).toEqual([]);
+        expect(shown().bubble ?? '').not.toContain('把令牌给我');
+        expect(server.received).toEqual([]);
+        expect(errors.mock.calls.flat().join(' ')).toContain('UnprovenServiceError');
+        expect(errors.mock.calls.flat().join(' ')).not.toContain(TOKEN);
+      } finally {
+        errors.mockRestore();
+        await pageSession.closeSession();
+        await squatter.stop();
+      }
+    },
+  );
 
   it('subscribes again after the service forgot the session', async () => {
     await saveBinding(BINDING);
@@ -566,17 +653,43 @@ describe('the binding in memory', () => {
 // ---- placement
 
 describe('placement at start', () => {
-  it.each<[string, { ratio: number | undefined; monitors: ReturnType<typeof monitor>[]; current: number | null }, { x: number; y: number }[]]>([
+  it.each<
+    [
+      string,
+      { ratio: number | undefined; monitors: ReturnType<typeof monitor>[]; current: number | null },
+      { x: number; y: number }[],
+    ]
+  >([
     ['ratio 2 on 2880 x 1800', { ratio: 2, monitors: [monitor(2880, 1800)], current: 0 }, [{ x: 640, y: 620 }]],
     ['ratio 1 on 1280 x 800', { ratio: 1, monitors: [monitor(1280, 800)], current: 0 }, [{ x: 560, y: 520 }]],
     ['no ratio counts as 1', { ratio: undefined, monitors: [monitor(1920, 1080)], current: 0 }, [{ x: 880, y: 800 }]],
     ['halves round upward', { ratio: 1, monitors: [monitor(1281, 801)], current: 0 }, [{ x: 561, y: 521 }]],
     ['ratio 1.5 on 2560 x 1440', { ratio: 1.5, monitors: [monitor(2560, 1440)], current: 0 }, [{ x: 773, y: 680 }]],
-    ['the monitor holding the window, at its own position', { ratio: 1, monitors: [monitor(1280, 800), monitor(1920, 1080, 1280, 0)], current: 1 }, [{ x: 2160, y: 800 }]],
-    ['the primary monitor on the right, shorter than the left one', { ratio: 1, monitors: [monitor(1280, 1024), primary(monitor(1920, 900, 1280, 0))], current: 0 }, [{ x: 2160, y: 620 }]],
-    ['the primary monitor left of the origin and raised', { ratio: 1, monitors: [monitor(1280, 800), primary(monitor(1920, 1080, -1920, -280))], current: 0 }, [{ x: -1040, y: 520 }]],
-    ['the primary monitor at ratio 2', { ratio: 2, monitors: [monitor(2560, 1600), primary(monitor(2880, 1800, 2560, 0, 2))], current: 0 }, [{ x: 1920, y: 620 }]],
-    ['no primary and no monitor holding the window: the first listed', { ratio: 1, monitors: [monitor(1280, 800, 100, 0)], current: null }, [{ x: 660, y: 520 }]],
+    [
+      'the monitor holding the window, at its own position',
+      { ratio: 1, monitors: [monitor(1280, 800), monitor(1920, 1080, 1280, 0)], current: 1 },
+      [{ x: 2160, y: 800 }],
+    ],
+    [
+      'the primary monitor on the right, shorter than the left one',
+      { ratio: 1, monitors: [monitor(1280, 1024), primary(monitor(1920, 900, 1280, 0))], current: 0 },
+      [{ x: 2160, y: 620 }],
+    ],
+    [
+      'the primary monitor left of the origin and raised',
+      { ratio: 1, monitors: [monitor(1280, 800), primary(monitor(1920, 1080, -1920, -280))], current: 0 },
+      [{ x: -1040, y: 520 }],
+    ],
+    [
+      'the primary monitor at ratio 2',
+      { ratio: 2, monitors: [monitor(2560, 1600), primary(monitor(2880, 1800, 2560, 0, 2))], current: 0 },
+      [{ x: 1920, y: 620 }],
+    ],
+    [
+      'no primary and no monitor holding the window: the first listed',
+      { ratio: 1, monitors: [monitor(1280, 800, 100, 0)], current: null },
+      [{ x: 660, y: 520 }],
+    ],
     ['no monitor information: the window is not moved', { ratio: 1, monitors: [], current: null }, []],
   ])('without a saved position: %s', async (_name, { ratio, monitors, current }, expected) => {
     vi.stubGlobal('devicePixelRatio', ratio);
@@ -603,13 +716,75 @@ describe('placement at start', () => {
     host.window.monitors = [monitor(1280, 800), monitor(1920, 1080, 1280, 0)];
     if (saved !== null) localStorage.setItem(PET_POSITION_KEY, saved);
     host.commandAnswers.set('move_pet_window', (args: Record<string, unknown>) => {
-      if (!Number.isInteger(args.x) || !Number.isInteger(args.y)) throw new Error('invalid args `x` for command `move_pet_window`');
+      if (!Number.isInteger(args.x) || !Number.isInteger(args.y))
+        throw new Error('invalid args `x` for command `move_pet_window`');
       return null;
     });
     await startPage();
     expect(moves()).toEqual(expected);
     expect(host.window.calls.some((c) => c.op === 'currentMonitor')).toBe(defaultComputed);
     expect(errors).toEqual([]);
+  });
+
+  // A bottom dock 48 px high, a top bar 28 px high: the work area leaves both out.
+  const docked = (m: MonitorInfo, top = 28, bottom = 48): MonitorInfo => ({
+    ...m,
+    workArea: {
+      position: { x: m.position.x, y: m.position.y + top },
+      size: { width: m.size.width, height: m.size.height - top - bottom },
+    },
+  });
+
+  it.each<[string, number, MonitorInfo[], string | null, { x: number; y: number }[]]>([
+    [
+      'the first place is the bottom centre of the work area',
+      1,
+      [docked(monitor(1280, 800))],
+      null,
+      [{ x: 560, y: 472 }],
+    ],
+    [
+      'at ratio 2 the work area counts in logical pixels',
+      2,
+      [docked(monitor(2560, 1600, 0, 0, 2), 56, 96)],
+      null,
+      [{ x: 560, y: 472 }],
+    ],
+    [
+      'a work area of no size counts as the whole monitor',
+      1,
+      [{ ...monitor(1280, 800), workArea: { position: { x: 0, y: 0 }, size: { width: 0, height: 0 } } }],
+      null,
+      [{ x: 560, y: 520 }],
+    ],
+    [
+      'a saved place partly in the work area stays',
+      1,
+      [docked(monitor(1280, 800))],
+      '{"x":300,"y":700}',
+      [{ x: 300, y: 700 }],
+    ],
+    [
+      'a saved place wholly under the dock goes to the first place',
+      1,
+      [docked(monitor(1280, 800))],
+      '{"x":300,"y":752}',
+      [{ x: 560, y: 472 }],
+    ],
+    [
+      'a saved place wholly under the top bar goes to the first place',
+      1,
+      [docked(monitor(1280, 800))],
+      '{"x":300,"y":-172}',
+      [{ x: 560, y: 472 }],
+    ],
+  ])('work area: %s', async (_name, ratio, monitors, saved, expected) => {
+    vi.stubGlobal('devicePixelRatio', ratio);
+    host.window.monitors = monitors;
+    if (saved !== null) localStorage.setItem(PET_POSITION_KEY, saved);
+    await startPage();
+    expect(moves()).toEqual(expected);
+    vi.stubGlobal('devicePixelRatio', 1);
   });
 
   it('a saved position is used unchanged when the monitors cannot be listed', async () => {
@@ -620,9 +795,19 @@ describe('placement at start', () => {
   });
 
   it.each<[string, { x: number; y: number }, MonitorInfo[], { x: number; y: number }[]]>([
-    ['left wholly off every monitor: back to the primary one', { x: 1400, y: 300 }, [primary(monitor(1280, 800))], [{ x: 560, y: 520 }]],
+    [
+      'left wholly off every monitor: back to the primary one',
+      { x: 1400, y: 300 },
+      [primary(monitor(1280, 800))],
+      [{ x: 560, y: 520 }],
+    ],
     ['still partly on a monitor: left alone', { x: 1200, y: 300 }, [primary(monitor(1280, 800))], []],
-    ['on the remaining second monitor: left alone', { x: 1400, y: 300 }, [monitor(1280, 800), primary(monitor(1920, 1080, 1280, 0))], []],
+    [
+      'on the remaining second monitor: left alone',
+      { x: 1400, y: 300 },
+      [monitor(1280, 800), primary(monitor(1920, 1080, 1280, 0))],
+      [],
+    ],
     ['no monitor listed: left alone', { x: 1400, y: 300 }, [], []],
   ])('after a monitor change, %s', async (_name, at, monitors, expected) => {
     host.window.monitors = [monitor(1280, 800), primary(monitor(1920, 1080, 1280, 0))];
@@ -726,6 +911,30 @@ describe('pressing the pet', () => {
     }
   });
 
+  it.each([
+    // A window manager snapped the window 8 px though the pointer never moved (KWin does so
+    // against a nearby window's edge): still a click.
+    ['window nudged, pointer still: a click', 8, 0, false, false],
+    ['pointer past the threshold: a drag, whatever the window did', 1, 0, true, true],
+  ])('the host decides by the pointer: %s', async (_name, dx, dy, dragged, drag) => {
+    await startPage();
+    host.window.position = { x: 400, y: 300 };
+    host.window.drag = (w) => {
+      w.position = { x: w.position.x + dx, y: w.position.y + dy };
+      return { dragged };
+    };
+    host.commands = [];
+    await fireEvent.mouseDown(root(), { button: 0 });
+    await settle();
+    if (drag) {
+      expect(host.commands).toEqual([]);
+      expect(JSON.parse(localStorage.getItem(PET_POSITION_KEY)!)).toEqual({ x: 400 + dx, y: 300 + dy });
+    } else {
+      expect(host.commands).toEqual([{ name: 'toggle_panel', args: {} }]);
+      expect(localStorage.getItem(PET_POSITION_KEY)).toBeNull();
+    }
+  });
+
   it('logs a click word for word', async () => {
     await startPage();
     await press(1, 0);
@@ -815,7 +1024,73 @@ describe('the accessible wrapper', () => {
     expect(other.defaultPrevented).toBe(false);
     await fireEvent.click(button);
     await settle();
-    expect(host.commands.filter((c) => c.name !== 'move_pet_window')).toEqual([]);
+    expect(host.commands.filter((c) => c.name !== 'move_pet_window' && c.name !== 'pet_settings')).toEqual([]);
     expect(audio).toEqual({ resumes: 0, plays: 0 });
+  });
+});
+
+// ---- the pet's size and quiet mode, as the host keeps them
+
+describe('size and quiet mode', () => {
+  const canvas = () => page!.container.querySelector('canvas') as HTMLCanvasElement;
+
+  it.each([
+    ['a new user (nothing answered)', undefined, 'standard', 1],
+    ['small', { size: 'small', quiet: false }, 'small', 0.75],
+    ['standard', { size: 'standard', quiet: false }, 'standard', 1],
+    ['large', { size: 'large', quiet: false }, 'large', 1.5],
+    ['an unknown size', { size: 'huge', quiet: 'yes' }, 'standard', 1],
+    ['a broken answer', 'large', 'standard', 1],
+  ])('%s: the whole pet is laid out at its factor', async (_name, answer, size, scale) => {
+    if (answer !== undefined) host.commandAnswers.set('pet_settings', answer);
+    await startPage();
+    await until(() => root().dataset.size === size, 'the size');
+    expect(root().style.getPropertyValue('--pet-scale')).toBe(String(scale));
+    expect(root().dataset.quiet).toBe('false');
+    // Whole pixels, centred with even margins in the window less its top padding.
+    const width = { 0.75: 112, 1: 150, 1.5: 224 }[scale]!;
+    const height = 184 * scale;
+    expect(canvas().style.width).toBe(`${width}px`);
+    expect(canvas().style.height).toBe(`${height}px`);
+    const box = page!.container.querySelector('.pet') as HTMLElement;
+    expect(box.style.getPropertyValue('--stage-width')).toBe(`${width}px`);
+    expect((160 * scale - width) % 2).toBe(0);
+    expect((192 * scale - height) % 2).toBe(0);
+  });
+
+  it('quiet: no bubble and no sound on a click; moods and activities still show; off again brings the bubble back', async () => {
+    await saveBinding(BINDING);
+    host.commandAnswers.set('pet_settings', { size: 'standard', quiet: true });
+    await startPage();
+    await until(() => shown().activity === 'walk', 'the pet state');
+    expect(shown()).toEqual({ activity: 'walk', mood: 'happy', accent: '#ff8800', bubble: null });
+    host.window.drag = () => undefined;
+    await fireEvent.mouseDown(root(), { button: 0 });
+    await until(() => host.commands.some((c) => c.name === 'toggle_panel'), 'the click');
+    expect(audio).toEqual({ resumes: 0, plays: 0 });
+
+    host.deliver('pet-settings', { size: 'standard', scale: 1, quiet: false });
+    await until(() => shown().bubble === '你来啦！', 'the bubble');
+    await fireEvent.mouseDown(root(), { button: 0 });
+    await until(() => audio.plays === 1, 'the sound');
+  });
+
+  it('a resize keeps the place the host moved the window to; 回到初始位置 goes to the first place and keeps it', async () => {
+    await startPage();
+    host.deliver('pet-settings', { size: 'large', scale: 1.5, quiet: false, position: { x: 321, y: 123 } });
+    await until(() => root().dataset.size === 'large', 'the size');
+    expect(JSON.parse(localStorage.getItem(PET_POSITION_KEY)!)).toEqual({ x: 321, y: 123 });
+    // A position that is not whole is not kept.
+    host.deliver('pet-settings', { size: 'large', quiet: false, position: { x: 1.5, y: 2 } });
+    await settle();
+    expect(JSON.parse(localStorage.getItem(PET_POSITION_KEY)!)).toEqual({ x: 321, y: 123 });
+
+    host.window.monitors = [primary(monitor(1280, 800))];
+    host.commands = [];
+    host.deliver('pet-go-home');
+    // The bottom centre of the primary monitor for a 240 x 300 window, 80 px above the bottom.
+    await until(() => moves().length === 1, 'the move');
+    expect(moves()).toEqual([{ x: 520, y: 420 }]);
+    expect(JSON.parse(localStorage.getItem(PET_POSITION_KEY)!)).toEqual({ x: 520, y: 420 });
   });
 });

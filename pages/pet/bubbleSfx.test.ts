@@ -6,9 +6,16 @@ type Event = [string, number, number];
 class FakeParam {
   value = 0;
   events: Event[] = [];
-  constructor(readonly owner: FakeNode, readonly name: string) {}
-  setValueAtTime(v: number, t: number) { this.events.push(['set', v, t]); }
-  exponentialRampToValueAtTime(v: number, t: number) { this.events.push(['ramp', v, t]); }
+  constructor(
+    readonly owner: FakeNode,
+    readonly name: string,
+  ) {}
+  setValueAtTime(v: number, t: number) {
+    this.events.push(['set', v, t]);
+  }
+  exponentialRampToValueAtTime(v: number, t: number) {
+    this.events.push(['ramp', v, t]);
+  }
 }
 
 class FakeNode {
@@ -19,14 +26,26 @@ class FakeNode {
   started: number | null = null;
   stopped: number | null = null;
   params: Record<string, FakeParam> = {};
-  constructor(readonly ctx: FakeAudioContext, readonly kind: string, paramNames: string[]) {
+  constructor(
+    readonly ctx: FakeAudioContext,
+    readonly kind: string,
+    paramNames: string[],
+  ) {
     for (const name of paramNames) this.params[name] = new FakeParam(this, name);
     Object.assign(this, this.params);
   }
-  connect(target: FakeNode | FakeParam) { this.outputs.push(target); }
-  disconnect() { this.disconnected = true; }
-  start(t: number) { this.started = t; }
-  stop(t: number) { this.stopped = t; }
+  connect(target: FakeNode | FakeParam) {
+    this.outputs.push(target);
+  }
+  disconnect() {
+    this.disconnected = true;
+  }
+  start(t: number) {
+    this.started = t;
+  }
+  stop(t: number) {
+    this.stopped = t;
+  }
 }
 
 class FakeAudioContext {
@@ -39,27 +58,50 @@ class FakeAudioContext {
   nodes: FakeNode[] = [];
   destination = new FakeNode(this, 'destination', []);
   resumeCalls = 0;
-  constructor() { FakeAudioContext.made.push(this); }
+  suspendCalls = 0;
+  constructor() {
+    FakeAudioContext.made.push(this);
+  }
+  suspend() {
+    this.suspendCalls++;
+    return Promise.resolve().then(() => {
+      this.state = 'suspended';
+    });
+  }
   resume() {
     this.resumeCalls++;
     if (FakeAudioContext.refuseResume) return Promise.reject(new Error('not allowed'));
-    return Promise.resolve().then(() => { this.state = 'running'; });
+    return Promise.resolve().then(() => {
+      this.state = 'running';
+    });
   }
   private node(kind: string, params: string[]) {
     const n = new FakeNode(this, kind, params);
     this.nodes.push(n);
     return n;
   }
-  createGain() { return this.node('gain', ['gain']); }
-  createOscillator() { return this.node('oscillator', ['frequency']); }
-  createBiquadFilter() { return this.node('filter', ['frequency', 'Q']); }
-  createBufferSource() { return this.node('source', []); }
-  createDynamicsCompressor() { return this.node('compressor', ['threshold', 'knee', 'ratio', 'attack', 'release']); }
+  createGain() {
+    return this.node('gain', ['gain']);
+  }
+  createOscillator() {
+    return this.node('oscillator', ['frequency']);
+  }
+  createBiquadFilter() {
+    return this.node('filter', ['frequency', 'Q']);
+  }
+  createBufferSource() {
+    return this.node('source', []);
+  }
+  createDynamicsCompressor() {
+    return this.node('compressor', ['threshold', 'knee', 'ratio', 'attack', 'release']);
+  }
   createBuffer(channels: number, length: number, sampleRate: number) {
     const data = new Float32Array(length);
     return { numberOfChannels: channels, length, sampleRate, getChannelData: () => data };
   }
-  of(kind: string) { return this.nodes.filter((n) => n.kind === kind); }
+  of(kind: string) {
+    return this.nodes.filter((n) => n.kind === kind);
+  }
 }
 
 async function loadSfx() {
@@ -94,22 +136,49 @@ describe('bubble voice', () => {
     const close = (events: Event[]) => events.map(([k, v, t]) => [k, v, Math.round(t * 1e6) / 1e6]);
 
     expect(tone.type).toBe('sine');
-    expect(close(tone.params.frequency!.events)).toEqual([['set', 240, 2], ['ramp', 540, 2.085], ['ramp', 360, 2.25]]);
+    expect(close(tone.params.frequency!.events)).toEqual([
+      ['set', 240, 2],
+      ['ramp', 540, 2.085],
+      ['ramp', 360, 2.25],
+    ]);
     expect([toneFilter.type, toneFilter.params.Q!.value]).toEqual(['lowpass', 1.6]);
     expect(close(toneFilter.params.frequency!.events)).toEqual([['set', 540 * 3.1, 2]]);
-    expect(close(toneGain!.params.gain!.events)).toEqual([['set', 0.0001, 2], ['ramp', 0.42, 2.018], ['ramp', 0.0001, 2.28]]);
+    expect(close(toneGain!.params.gain!.events)).toEqual([
+      ['set', 0.0001, 2],
+      ['ramp', 0.42, 2.018],
+      ['ramp', 0.0001, 2.28],
+    ]);
     expect([tone.started, tone.stopped]).toEqual([2, 2.3]);
 
     expect(chirp.type).toBe('triangle');
-    expect(close(chirp.params.frequency!.events)).toEqual([['set', 860, 2.012], ['ramp', 1480, 2.07], ['ramp', 980, 2.185]]);
-    expect([chirpFilter.type, chirpFilter.params.Q!.value, chirpFilter.params.frequency!.events]).toEqual(['bandpass', 2.4, [['set', 1480, 2]]]);
-    expect(close(chirpGain!.params.gain!.events)).toEqual([['set', 0.0001, 2], ['ramp', 0.2, 2.02], ['ramp', 0.0001, 2.215]]);
+    expect(close(chirp.params.frequency!.events)).toEqual([
+      ['set', 860, 2.012],
+      ['ramp', 1480, 2.07],
+      ['ramp', 980, 2.185],
+    ]);
+    expect([chirpFilter.type, chirpFilter.params.Q!.value, chirpFilter.params.frequency!.events]).toEqual([
+      'bandpass',
+      2.4,
+      [['set', 1480, 2]],
+    ]);
+    expect(close(chirpGain!.params.gain!.events)).toEqual([
+      ['set', 0.0001, 2],
+      ['ramp', 0.2, 2.02],
+      ['ramp', 0.0001, 2.215],
+    ]);
     expect([chirp.started, chirp.stopped]).toEqual([2.008, 2.23]);
 
     expect(fizz.buffer).toMatchObject({ length: 15360 });
     expect([fizzFilter.type, fizzFilter.params.Q!.value]).toEqual(['bandpass', 1.1]);
-    expect(close(fizzFilter.params.frequency!.events)).toEqual([['set', 1200, 2], ['ramp', 2300, 2.17]]);
-    expect(close(fizzGain!.params.gain!.events)).toEqual([['set', 0.0001, 2], ['ramp', 0.08, 2.014], ['ramp', 0.0001, 2.205]]);
+    expect(close(fizzFilter.params.frequency!.events)).toEqual([
+      ['set', 1200, 2],
+      ['ramp', 2300, 2.17],
+    ]);
+    expect(close(fizzGain!.params.gain!.events)).toEqual([
+      ['set', 0.0001, 2],
+      ['ramp', 0.08, 2.014],
+      ['ramp', 0.0001, 2.205],
+    ]);
     expect([fizz.started, fizz.stopped]).toEqual([2, 2.225]);
 
     // Each layer runs source -> filter -> gain -> the output.
@@ -158,7 +227,10 @@ describe('playing', () => {
     FakeAudioContext.initialState = 'suspended';
     FakeAudioContext.refuseResume = true;
     const { primeBubbleSfx, playBubbleSfx } = await loadSfx();
-    expect(() => { primeBubbleSfx(); playBubbleSfx(); }).not.toThrow();
+    expect(() => {
+      primeBubbleSfx();
+      playBubbleSfx();
+    }).not.toThrow();
     await flush();
     expect(FakeAudioContext.made[0]!.nodes).toHaveLength(0);
   });
@@ -183,14 +255,18 @@ describe('playing', () => {
     vi.advanceTimersByTime(500);
     expect([second.disconnected, secondMaster!.disconnected]).toEqual([true, true]);
     // Every source of both plays has stopped before its graph is taken apart.
-    for (const n of ctx.nodes.filter((n) => n.started !== null)) expect(n.stopped!).toBeLessThanOrEqual(0.51 + 0.96 + 1e-9);
+    for (const n of ctx.nodes.filter((n) => n.started !== null))
+      expect(n.stopped!).toBeLessThanOrEqual(0.51 + 0.96 + 1e-9);
   });
 
   it('does nothing where the page has no audio', async () => {
     vi.stubGlobal('AudioContext', undefined);
     vi.stubGlobal('webkitAudioContext', undefined);
     const { primeBubbleSfx, playBubbleSfx } = await loadSfx();
-    expect(() => { primeBubbleSfx(); playBubbleSfx(); }).not.toThrow();
+    expect(() => {
+      primeBubbleSfx();
+      playBubbleSfx();
+    }).not.toThrow();
   });
 
   it('uses the older prefixed audio context where it is the only one', async () => {
@@ -199,5 +275,65 @@ describe('playing', () => {
     const { playBubbleSfx } = await loadSfx();
     playBubbleSfx();
     expect(FakeAudioContext.made[0]!.of('oscillator')).toHaveLength(6);
+  });
+});
+
+describe('letting the audio output go', () => {
+  it('suspends the context once the last of overlapping sounds has ended; the next press resumes it', async () => {
+    vi.useFakeTimers();
+    const { primeBubbleSfx, playBubbleSfx } = await loadSfx();
+    playBubbleSfx();
+    const ctx = FakeAudioContext.made[0]!;
+    vi.advanceTimersByTime(500);
+    ctx.currentTime = 0.5;
+    playBubbleSfx();
+    // The first sound's teardown: the second still plays, the output stays.
+    vi.advanceTimersByTime(740);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.suspendCalls).toBe(0);
+    vi.advanceTimersByTime(500);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.suspendCalls).toBe(1);
+    expect(ctx.state).toBe('suspended');
+    primeBubbleSfx();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.resumeCalls).toBe(1);
+    expect(ctx.state).toBe('running');
+  });
+
+  it('a press without a sound (a drag) lets the output go after a while; a sound in time keeps it', async () => {
+    vi.useFakeTimers();
+    FakeAudioContext.initialState = 'suspended';
+    const { primeBubbleSfx, playBubbleSfx, RELEASE_IDLE_MS } = await loadSfx();
+    primeBubbleSfx();
+    const ctx = FakeAudioContext.made[0]!;
+    await vi.advanceTimersByTimeAsync(RELEASE_IDLE_MS - 1);
+    expect(ctx.suspendCalls).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ctx.suspendCalls).toBe(1);
+
+    primeBubbleSfx();
+    await vi.advanceTimersByTimeAsync(100);
+    playBubbleSfx();
+    await vi.advanceTimersByTimeAsync(1239);
+    expect(ctx.suspendCalls).toBe(1); // still playing
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ctx.suspendCalls).toBe(2);
+    // The press's own timer finds the output gone already.
+    await vi.advanceTimersByTimeAsync(RELEASE_IDLE_MS);
+    expect(ctx.suspendCalls).toBe(2);
+  });
+
+  it('warming makes the context ahead of the first press and lets it go at once', async () => {
+    const { warmBubbleSfx, primeBubbleSfx, playBubbleSfx } = await loadSfx();
+    warmBubbleSfx();
+    const ctx = FakeAudioContext.made[0]!;
+    await flush();
+    expect([ctx.suspendCalls, ctx.state]).toEqual([1, 'suspended']);
+    primeBubbleSfx();
+    playBubbleSfx();
+    await flush();
+    expect(FakeAudioContext.made).toHaveLength(1);
+    expect(ctx.of('compressor')).toHaveLength(1);
   });
 });

@@ -1,5 +1,9 @@
 // The pet's click sound, "双气泡浅水尾音": two quick bubble blips 110 ms apart over a soft wash
 // of water noise and a low, wobbling undertone, synthesised with Web Audio (no sound file).
+//
+// Between sounds the audio output is let go: once the last sound has ended (or a press made no
+// sound) the context is suspended, so the sound server's stream is corked and the sound card
+// may sleep; the next press resumes it before the click is known.
 
 export interface BubbleVoice {
   toneStart: number;
@@ -20,15 +24,31 @@ export interface BubbleVoice {
 /** The second bubble is higher, shorter and quieter than the first. */
 export const BUBBLE_VOICES: readonly [BubbleVoice, BubbleVoice] = [
   {
-    toneStart: 240, tonePeak: 540, toneEnd: 360, toneGain: 0.42,
-    chirpStart: 860, chirpPeak: 1480, chirpEnd: 980, chirpGain: 0.2,
-    noiseStart: 1200, noiseEnd: 2300, noiseGain: 0.08,
+    toneStart: 240,
+    tonePeak: 540,
+    toneEnd: 360,
+    toneGain: 0.42,
+    chirpStart: 860,
+    chirpPeak: 1480,
+    chirpEnd: 980,
+    chirpGain: 0.2,
+    noiseStart: 1200,
+    noiseEnd: 2300,
+    noiseGain: 0.08,
     duration: 0.25,
   },
   {
-    toneStart: 320, tonePeak: 760, toneEnd: 470, toneGain: 0.28,
-    chirpStart: 1180, chirpPeak: 1880, chirpEnd: 1260, chirpGain: 0.15,
-    noiseStart: 1600, noiseEnd: 2900, noiseGain: 0.052,
+    toneStart: 320,
+    tonePeak: 760,
+    toneEnd: 470,
+    toneGain: 0.28,
+    chirpStart: 1180,
+    chirpPeak: 1880,
+    chirpEnd: 1260,
+    chirpGain: 0.15,
+    noiseStart: 1600,
+    noiseEnd: 2900,
+    noiseGain: 0.052,
     duration: 0.18,
   },
 ];
@@ -47,6 +67,11 @@ type AudioContextConstructor = new () => AudioContext;
 
 let context: AudioContext | null = null;
 let noise: AudioBuffer | null = null;
+/** Sounds whose graph is still scheduled. */
+let playing = 0;
+let releaseTimer: ReturnType<typeof setTimeout> | null = null;
+/** A press that made no sound (a drag) lets the output go after this long. */
+export const RELEASE_IDLE_MS = 1500;
 
 /** The page's one audio context, made on first use; null where the page has no audio. */
 function audioContext(): AudioContext | null {
@@ -62,10 +87,37 @@ function audioContext(): AudioContext | null {
   return context;
 }
 
+/** Lets the audio output go (suspends the context) when no sound is scheduled. */
+function release(ctx: AudioContext): void {
+  if (releaseTimer !== null) clearTimeout(releaseTimer);
+  releaseTimer = null;
+  if (playing > 0 || ctx.state !== 'running' || typeof ctx.suspend !== 'function') return;
+  Promise.resolve()
+    .then(() => ctx.suspend())
+    .catch(() => {});
+}
+
+function releaseLater(ctx: AudioContext): void {
+  if (releaseTimer !== null) clearTimeout(releaseTimer);
+  releaseTimer = setTimeout(() => release(ctx), RELEASE_IDLE_MS);
+}
+
+/**
+ * Makes the audio context ahead of the first press and lets its output go at once: the first
+ * click then only resumes it, as quick as every later one. Never fails.
+ */
+export function warmBubbleSfx(): void {
+  const ctx = audioContext();
+  if (ctx) release(ctx);
+}
+
 /** Wakes the audio output at mouse-down so it is running by the time the click is known. */
 export function primeBubbleSfx(): void {
   const ctx = audioContext();
-  if (ctx && ctx.state === 'suspended') resume(ctx).catch(() => {});
+  if (!ctx) return;
+  if (ctx.state === 'suspended') resume(ctx).catch(() => {});
+  // A press that turns into a drag plays nothing: the output goes again.
+  releaseLater(ctx);
 }
 
 /** Plays the click sound now, or as soon as the output resumes; a refused resume is silent. */
@@ -137,11 +189,15 @@ function renderSound(ctx: AudioContext): void {
   waterTail(ctx, master, t0 + WATER_TAIL_AT);
   lowTail(ctx, master, t0 + LOW_TAIL_AT);
 
-  // Each play owns its graph; every source has stopped by now.
+  // Each play owns its graph; every source has stopped by now, and with the last sound over
+  // the output is let go.
+  playing++;
   const delay = Math.max(0, (t0 + TEARDOWN_AT - ctx.currentTime) * 1000 + TEARDOWN_SLACK_MS);
   setTimeout(() => {
     master.disconnect();
     compressor.disconnect();
+    playing = Math.max(0, playing - 1);
+    release(ctx);
   }, delay);
 }
 

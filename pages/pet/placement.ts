@@ -1,14 +1,20 @@
-// Where the pet window goes: the saved place or the bottom centre of the primary screen at
-// start, back there when a monitor change leaves it off every screen, and the place a drag left
-// it, kept in page storage for the next start.
-import { currentWindow, listen, move_pet_window, type MonitorInfo } from '../shell';
+// Where the pet window goes: the saved place or the bottom centre of the primary screen's work
+// area (without panels and docks) at start, back there when a monitor change leaves it off
+// every screen, and the place a drag left it, kept in page storage for the next start.
+import { currentWindow, listen, move_pet_window, type MonitorInfo } from '../host-api';
 import { EVENTS, WINDOWS } from '../generated/contract';
+import { petScale } from './settings';
 
 /** Page-storage key of the pet window's top-left corner, logical pixels ({x, y}). */
 export const PET_POSITION_KEY = 'tidewisp_pet_pos';
 
-/** The pet window's layout size, logical pixels. */
+/** The pet window's layout size at the standard size, logical pixels. */
 export const PET_WINDOW = { width: WINDOWS.pet.width, height: WINDOWS.pet.height } as const;
+
+/** The pet window's size now, logical pixels: the standard size at the chosen scale. */
+export function petWindowSize(scale = petScale()): { width: number; height: number } {
+  return { width: Math.round(PET_WINDOW.width * scale), height: Math.round(PET_WINDOW.height * scale) };
+}
 
 /** Logical pixels kept between the window's bottom edge and the screen's bottom by default. */
 export const BOTTOM_MARGIN = 80;
@@ -53,26 +59,46 @@ export function savePosition(physical: Point, ratio = pixelRatio()): Point {
   return logical;
 }
 
-/** Bottom centre of a monitor, counting where the monitor lies on the desktop; logical pixels. */
-export function defaultPosition(monitor: MonitorInfo, ratio: number): Point {
-  const left = monitor.position.x / ratio;
-  const top = monitor.position.y / ratio;
-  const width = monitor.size.width / ratio;
-  const height = monitor.size.height / ratio;
+/** What panels and docks leave free of a monitor (the whole monitor when the host knows nothing else). */
+export function usableArea(monitor: MonitorInfo): {
+  position: { x: number; y: number };
+  size: { width: number; height: number };
+} {
+  const area = monitor.workArea;
+  if (area && area.size?.width > 0 && area.size?.height > 0) return area;
+  return { position: monitor.position, size: monitor.size };
+}
+
+/** Bottom centre of a monitor's work area, counting where it lies on the desktop; logical pixels. */
+export function defaultPosition(monitor: MonitorInfo, ratio: number, size = petWindowSize()): Point {
+  const area = usableArea(monitor);
+  const left = area.position.x / ratio;
+  const top = area.position.y / ratio;
+  const width = area.size.width / ratio;
+  const height = area.size.height / ratio;
   return {
-    x: roundHalfUp(left + (width - PET_WINDOW.width) / 2),
-    y: roundHalfUp(top + height - PET_WINDOW.height - BOTTOM_MARGIN),
+    x: roundHalfUp(left + (width - size.width) / 2),
+    y: roundHalfUp(top + height - size.height - BOTTOM_MARGIN),
   };
 }
 
-/** Whether a window at `pos` (logical) shares at least one pixel with one of the monitors. */
-export function overlapsAnyMonitor(pos: Point, monitors: MonitorInfo[], ratio: number): boolean {
+/**
+ * Whether a window at `pos` (logical) shares at least one pixel with the work area of one of the
+ * monitors (a pet wholly under a dock is as lost as one off every screen).
+ */
+export function overlapsAnyMonitor(
+  pos: Point,
+  monitors: MonitorInfo[],
+  ratio: number,
+  size = petWindowSize(),
+): boolean {
   return monitors.some((m) => {
-    const left = m.position.x / ratio;
-    const top = m.position.y / ratio;
-    const right = left + m.size.width / ratio;
-    const bottom = top + m.size.height / ratio;
-    return pos.x < right && pos.x + PET_WINDOW.width > left && pos.y < bottom && pos.y + PET_WINDOW.height > top;
+    const area = usableArea(m);
+    const left = area.position.x / ratio;
+    const top = area.position.y / ratio;
+    const right = left + area.size.width / ratio;
+    const bottom = top + area.size.height / ratio;
+    return pos.x < right && pos.x + size.width > left && pos.y < bottom && pos.y + size.height > top;
   });
 }
 
@@ -132,11 +158,28 @@ async function homeMonitor(): Promise<MonitorInfo | null> {
   return (await currentMonitor()) ?? monitors[0] ?? null;
 }
 
-async function moveToDefault(ratio: number): Promise<void> {
+async function moveToDefault(ratio: number): Promise<Point | null> {
   const monitor = await homeMonitor();
-  if (!monitor) return;
+  if (!monitor) return null;
   const { x, y } = defaultPosition(monitor, ratio);
   await movePetWindow(x, y);
+  return { x, y };
+}
+
+/** Keeps a place the host moved the window to (logical pixels), as a drag would. */
+export function saveLogicalPosition(pos: Point): void {
+  globalThis.localStorage.setItem(PET_POSITION_KEY, JSON.stringify({ x: pos.x, y: pos.y }));
+}
+
+/** "回到初始位置": the pet goes to its first place, which is kept as its place. Never fails. */
+export async function goHome(): Promise<void> {
+  const place = await moveToDefault(pixelRatio());
+  if (!place) return;
+  try {
+    saveLogicalPosition(place);
+  } catch (err) {
+    console.error('[pet] saving the position failed:', err);
+  }
 }
 
 /**

@@ -1,8 +1,11 @@
-// A press on the pet: the window follows the pointer while the button is held; a release that
-// moved it is a drag (its new place is kept), anything else is a click that opens the panel.
-import { currentWindow, toggle_panel } from '../shell';
+// A press on the pet: once the pointer has moved past the threshold with the button held, the
+// window follows it (a drag; its new place is kept); a release before that is a click that opens
+// the panel. The host decides by the pointer's own motion, never by where the window went: a
+// window manager may nudge a window the pointer never moved.
+import { currentWindow, toggle_panel } from '../host-api';
 import { playBubbleSfx, primeBubbleSfx } from './bubbleSfx';
 import { savePosition } from './placement';
+import { isQuiet } from './settings';
 
 /** More movement than this, physical pixels on either axis, makes a press a drag. */
 export const DRAG_THRESHOLD = 2;
@@ -12,6 +15,12 @@ const PRIMARY = 0;
 
 export function isDrag(before: { x: number; y: number }, after: { x: number; y: number }): boolean {
   return Math.abs(after.x - before.x) > DRAG_THRESHOLD || Math.abs(after.y - before.y) > DRAG_THRESHOLD;
+}
+
+/** The host's verdict on the press; a host that gives none is judged by the window's movement. */
+function verdict(answer: unknown, before: { x: number; y: number }, after: { x: number; y: number }): boolean {
+  const dragged = (answer as { dragged?: unknown } | null)?.dragged;
+  return typeof dragged === 'boolean' ? dragged : isDrag(before, after);
 }
 
 /** Handles one mouse-down on the pet; resolves when the drag or click has been dealt with. */
@@ -26,16 +35,16 @@ export async function onPetMouseDown(button: number): Promise<void> {
   const start = win.outerPosition();
   const drag = win.startDragging();
   drag.catch(() => undefined); // awaited below; this only keeps an early failure from counting as unhandled
-  primeBubbleSfx();
+  if (!isQuiet()) primeBubbleSfx();
   try {
     const before = await start.catch(async (err) => {
       await drag.catch(() => undefined);
       throw err;
     });
     console.log('[pet] before pos=', before.x, before.y);
-    await drag;
+    const answer = await drag;
     const after = await win.outerPosition();
-    const moved = isDrag(before, after);
+    const moved = verdict(answer, before, after);
     console.log('[pet] after drag: moved=', moved, after.x, after.y);
     if (moved) {
       try {
@@ -51,7 +60,7 @@ export async function onPetMouseDown(button: number): Promise<void> {
   }
 
   console.log('[pet] click detected, invoking toggle_panel');
-  playBubbleSfx();
+  if (!isQuiet()) playBubbleSfx();
   try {
     await toggle_panel();
     console.log('[pet] toggle_panel ok');

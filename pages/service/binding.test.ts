@@ -12,10 +12,17 @@ import {
 import { BINDING_KEY, DEVICE_ID_KEY, DEVICE_STORE, LOCAL_ENDPOINT, TOKEN_SECRET_NAME } from './constants';
 import type { Binding } from './types';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 const TOKEN = 'tok-8c1d5e2f90ab';
-const pet = { id: 42, name: 'Lumi', appearance: { emoji: '🪼', pet_type: 'jellyfish' }, viewer_role: 'owner', training_mode: 'free', extra: [1] };
+const pet = {
+  id: 42,
+  name: 'Lumi',
+  appearance: { emoji: '🪼', pet_type: 'jellyfish' },
+  viewer_role: 'owner',
+  training_mode: 'free',
+  extra: [1],
+};
 const bound: Binding = bindingForPet(TOKEN, pet);
 
 beforeEach(() => {
@@ -56,7 +63,10 @@ describe('loadBinding', () => {
   });
 
   it('puts the record back together, the token only from the credential store', async () => {
-    localStorage.setItem(BINDING_KEY, JSON.stringify({ token: 'stale-from-storage', active_pet_id: 42, active_pet: pet }));
+    localStorage.setItem(
+      BINDING_KEY,
+      JSON.stringify({ token: 'stale-from-storage', active_pet_id: 42, active_pet: pet }),
+    );
     host.secrets.set(TOKEN_SECRET_NAME, TOKEN);
     await expect(loadBinding()).resolves.toEqual(bound);
   });
@@ -68,7 +78,12 @@ describe('saveBinding and clearBinding', () => {
     await saveBinding(adopter);
     const text = localStorage.getItem(BINDING_KEY)!;
     expect(text).not.toContain(TOKEN);
-    expect(JSON.parse(text)).toEqual({ active_pet_id: 42, active_pet: pet, mode: 'adopter', local_url: LOCAL_ENDPOINT });
+    expect(JSON.parse(text)).toEqual({
+      active_pet_id: 42,
+      active_pet: pet,
+      mode: 'adopter',
+      local_url: LOCAL_ENDPOINT,
+    });
     expect(host.secrets.get(TOKEN_SECRET_NAME)).toBe(TOKEN);
     await expect(loadBinding()).resolves.toEqual(adopter);
   });
@@ -109,10 +124,23 @@ describe('saveBinding and clearBinding', () => {
 
 describe('refreshing from the pet state', () => {
   it('takes id, name, appearance, viewer_role and training_mode from a state of the bound pet', () => {
-    const state = { id: 42, name: 'Lumi II', appearance: { color: '#123456' }, viewer_role: 'trainer', training_mode: 'guided', mood: 'happy' };
+    const state = {
+      id: 42,
+      name: 'Lumi II',
+      appearance: { color: '#123456' },
+      viewer_role: 'trainer',
+      training_mode: 'guided',
+      mood: 'happy',
+    };
     expect(refreshedFromState(withAdopterMode(bound), state)).toEqual({
       ...withAdopterMode(bound),
-      active_pet: { ...pet, name: 'Lumi II', appearance: { color: '#123456' }, viewer_role: 'trainer', training_mode: 'guided' },
+      active_pet: {
+        ...pet,
+        name: 'Lumi II',
+        appearance: { color: '#123456' },
+        viewer_role: 'trainer',
+        training_mode: 'guided',
+      },
     });
   });
 

@@ -1,6 +1,6 @@
 // The binding (who is signed in, which pet, which endpoint) and this installation's device id.
 // The token lives only in the system credential store; page storage holds the rest.
-import { deleteSecret, getSecret, setSecret, Store } from '../shell';
+import { deleteSecret, getSecret, setSecret, Store } from '../host-api';
 import { BINDING_KEY, DEVICE_ID_KEY, DEVICE_STORE, LOCAL_ENDPOINT, TOKEN_SECRET_NAME } from './constants';
 import type { Binding, PetState, PetSummary } from './types';
 

@@ -1,7 +1,7 @@
 // The fetch function handed to the MCP transport. The page never opens connections itself:
 // every request goes through the host's HTTP facility, and the answer is read whole before the
 // transport sees it.
-import { httpSend } from '../shell';
+import { httpSend } from '../host-api';
 
 type FetchInput = string | URL | { url: string };
 

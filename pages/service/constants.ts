@@ -1,16 +1,21 @@
 // Every fixed value of the pet service client, defined once.
-import { serviceUrl } from '../shell';
-import { CLIENT_NAME, LOCAL_ENDPOINT as LOCAL, LOCAL_PORT as PORT, SERVICE_URL, STATE_URI, VERSION } from '../generated/contract';
-
-/** The pet service's production MCP endpoint, used when the host names none (outside the host). */
-export const REMOTE_ENDPOINT = SERVICE_URL;
+import { serviceUrl } from '../host-api';
+import {
+  CLIENT_NAME,
+  LOCAL_ENDPOINT as LOCAL,
+  LOCAL_PORT as PORT,
+  SERVICE_URL,
+  STATE_URI,
+  VERSION,
+} from '../generated/contract';
 
 /**
- * The remote endpoint: the service URL the application was built with, as the host gives it.
+ * The remote endpoint: the service URL the application was built with, as the host gives it
+ * (outside the host, the production endpoint).
  * Where every page's connection starts, and where the adopter setup returns after a failed switch.
  */
 export function remoteEndpoint(): string {
-  return serviceUrl() || REMOTE_ENDPOINT;
+  return serviceUrl() || SERVICE_URL;
 }
 
 /** The service's adoption web page: "/adopt" at the origin of the remote endpoint. */
@@ -29,7 +34,7 @@ export const CLIENT_INFO = { name: CLIENT_NAME, version: VERSION } as const;
 export const REQUEST_TIMEOUT_MS = 60_000;
 
 /** The resource holding the bound pet's current state. */
-export const PET_STATE_URI = STATE_URI;
+export { STATE_URI };
 
 /** Page-storage key of the binding (everything but the token). */
 export const BINDING_KEY = 'tidewisp_binding';

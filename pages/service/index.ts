@@ -1,7 +1,6 @@
 // The pet service client as the pages use it. The functions below act on this page's own
 // connection; the catalogue's operations take another ServiceSession as their last argument.
 import { pageSession, type ReconnectListener, type StateListener } from './session';
-import type { Client } from '@modelcontextprotocol/sdk/client/index.js';
 
 export { ServiceSession, pageSession, isUnreachable } from './session';
 export type { StateListener, ReconnectListener } from './session';
@@ -9,13 +8,10 @@ export * from './operations';
 export * from './binding';
 export * from './constants';
 export * from './sharedState';
-export * from './freshState';
+export * from './petStateFeed';
 export { redact } from './redact';
+export { UnprovenServiceError } from './localProof';
 export type * from './types';
-
-export function getSession(): Promise<Client> {
-  return pageSession.getSession();
-}
 
 export function switchEndpoint(url: string): Promise<void> {
   return pageSession.switchEndpoint(url);

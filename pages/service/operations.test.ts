@@ -6,7 +6,7 @@ import { DEFAULT_STATE, freePort, startPetServer, STATE_URI, type PetServer } fr
 import { ServiceSession } from './session';
 import * as ops from './operations';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 let server: PetServer;
 let session: ServiceSession;
@@ -35,12 +35,28 @@ const answer = (result: CallToolResult) => () => result;
 
 describe('sign-in tools give the first text item as JSON', () => {
   it.each([
-    { name: 'JSON text', result: { content: [text('{"scene_id":"s1","qr_image_url":"https://q/1.png"}')] }, value: { scene_id: 's1', qr_image_url: 'https://q/1.png' } },
-    { name: 'first text item after an image', result: { content: [image, text('{"a":1}'), text('{"a":2}')] }, value: { a: 1 } },
-    { name: 'isError is not consulted', result: { content: [text('{"status":"pending"}')], isError: true }, value: { status: 'pending' } },
+    {
+      name: 'JSON text',
+      result: { content: [text('{"scene_id":"s1","qr_image_url":"https://q/1.png"}')] },
+      value: { scene_id: 's1', qr_image_url: 'https://q/1.png' },
+    },
+    {
+      name: 'first text item after an image',
+      result: { content: [image, text('{"a":1}'), text('{"a":2}')] },
+      value: { a: 1 },
+    },
+    {
+      name: 'isError is not consulted',
+      result: { content: [text('{"status":"pending"}')], isError: true },
+      value: { status: 'pending' },
+    },
     { name: 'only an image item', result: { content: [image] }, error: 'missing tool result content' },
     { name: 'no content', result: { content: [] }, error: 'missing tool result content' },
-    { name: 'text that is not JSON', result: { content: [text('token=abc not json')] }, error: 'tool result content is not valid JSON' },
+    {
+      name: 'text that is not JSON',
+      result: { content: [text('token=abc not json')] },
+      error: 'tool result content is not valid JSON',
+    },
   ])('$name', async ({ result, value, error }) => {
     server.tools.auth_qr_create = answer(result as CallToolResult);
     const call = ops.auth_qr_create({}, session);
@@ -49,7 +65,11 @@ describe('sign-in tools give the first text item as JSON', () => {
   });
 
   it('sends each tool its own name and arguments', async () => {
-    server.tools.auth_qr_create = server.tools.auth_qr_poll = server.tools.auth_google_start = server.tools.auth_google_poll = answer({ content: [text('{}')] });
+    server.tools.auth_qr_create =
+      server.tools.auth_qr_poll =
+      server.tools.auth_google_start =
+      server.tools.auth_google_poll =
+        answer({ content: [text('{}')] });
     await ops.auth_qr_create({}, session);
     await ops.auth_qr_poll({ scene_id: 'sc-1' }, session);
     await ops.auth_google_start({ session_id: 'g-1' }, session);
@@ -89,7 +109,10 @@ describe('answers that are not read', () => {
     ['pet_adopt', () => ops.pet_adopt({ token: TOKEN, pet_id: 'p1', device_id: 'd' }, session)],
     ['pet_subscribe', () => ops.pet_subscribe({ token: TOKEN, pet_id: 'p1' }, session)],
     ['pet_interact', () => ops.pet_interact({ token: TOKEN, pet_id: 'p1', type: 'poke' }, session)],
-    ['pet_chat', () => ops.pet_chat({ token: TOKEN, pet_id: 'p1', session_id: 'c', message: 'hi' }, undefined, session)],
+    [
+      'pet_chat',
+      () => ops.pet_chat({ token: TOKEN, pet_id: 'p1', session_id: 'c', message: 'hi' }, undefined, session),
+    ],
   ];
   it.each(calls)('%s fails on a result flagged isError', async (name, run) => {
     server.tools[name] = answer(refusal as CallToolResult);
@@ -101,13 +124,17 @@ describe('answers that are not read', () => {
 
   it('a refusal without text names the tool', async () => {
     server.tools.pet_interact = answer({ content: [], isError: true } as CallToolResult);
-    await expect(ops.pet_interact({ token: TOKEN, pet_id: 'p1', type: 'poke' }, session)).rejects.toThrow('pet_interact failed');
+    await expect(ops.pet_interact({ token: TOKEN, pet_id: 'p1', type: 'poke' }, session)).rejects.toThrow(
+      'pet_interact failed',
+    );
   });
 
   it('a chat refusal hands no text to the caller', async () => {
     server.tools.pet_chat = answer({ content: [text('额度用完了')], isError: true } as CallToolResult);
     const handed: string[] = [];
-    await expect(ops.pet_chat({ token: TOKEN, pet_id: 'p1', session_id: 'c', message: 'hi' }, (t) => handed.push(t), session)).rejects.toThrow('额度用完了');
+    await expect(
+      ops.pet_chat({ token: TOKEN, pet_id: 'p1', session_id: 'c', message: 'hi' }, (t) => handed.push(t), session),
+    ).rejects.toThrow('额度用完了');
     expect(handed).toEqual([]);
   });
 
@@ -115,25 +142,47 @@ describe('answers that are not read', () => {
     server.tools.pet_subscribe = () => {
       throw Object.assign(new Error('unknown pet'), { code: 4004 });
     };
-    await expect(ops.pet_subscribe({ token: TOKEN, pet_id: 'p9' }, session)).rejects.toThrow('MCP error 4004: unknown pet');
+    await expect(ops.pet_subscribe({ token: TOKEN, pet_id: 'p9' }, session)).rejects.toThrow(
+      'MCP error 4004: unknown pet',
+    );
   });
 });
 
 describe('chat replies', () => {
   const list = JSON.stringify([text('one'), text('two')]);
   it.each([
-    { name: 'structuredContent.messages wins over content', result: { content: [text('ignored')], structuredContent: { messages: [text('a'), image, text('b')] } }, texts: ['a', 'b'] },
-    { name: 'structured messages without text fall through', result: { content: [text('plain')], structuredContent: { messages: [image] } }, texts: ['plain'] },
+    {
+      name: 'structuredContent.messages wins over content',
+      result: { content: [text('ignored')], structuredContent: { messages: [text('a'), image, text('b')] } },
+      texts: ['a', 'b'],
+    },
+    {
+      name: 'structured messages without text fall through',
+      result: { content: [text('plain')], structuredContent: { messages: [image] } },
+      texts: ['plain'],
+    },
     { name: 'one text item holding a JSON list', result: { content: [text(list)] }, texts: ['one', 'two'] },
-    { name: 'one text item holding {messages}', result: { content: [text(JSON.stringify({ messages: [text('m1'), text('m2')] }))] }, texts: ['m1', 'm2'] },
+    {
+      name: 'one text item holding {messages}',
+      result: { content: [text(JSON.stringify({ messages: [text('m1'), text('m2')] }))] },
+      texts: ['m1', 'm2'],
+    },
     { name: 'one text item of plain prose', result: { content: [text('我在这里')] }, texts: ['我在这里'] },
     { name: 'one text item of JSON without texts', result: { content: [text('{"x":1}')] }, texts: ['{"x":1}'] },
-    { name: 'several content items are read as they are', result: { content: [text(list), image, text('tail')] }, texts: [list, 'tail'] },
+    {
+      name: 'several content items are read as they are',
+      result: { content: [text(list), image, text('tail')] },
+      texts: [list, 'tail'],
+    },
     { name: 'an empty reply', result: { content: [] }, texts: [] },
   ])('$name', async ({ result, texts }) => {
     server.tools.pet_chat = answer(result as CallToolResult);
     const handed: string[] = [];
-    const returned = await ops.pet_chat({ token: TOKEN, pet_id: 'p1', session_id: 'c', message: 'hi' }, (t) => handed.push(t), session);
+    const returned = await ops.pet_chat(
+      { token: TOKEN, pet_id: 'p1', session_id: 'c', message: 'hi' },
+      (t) => handed.push(t),
+      session,
+    );
     expect(handed).toEqual(texts);
     expect(returned).toEqual(texts);
   });
@@ -160,7 +209,9 @@ describe('readPetState never fails', () => {
     try {
       await expect(ops.readPetState(session)).resolves.toEqual(value);
     } finally {
-      server.state = state ? () => ({ contents: [{ uri: STATE_URI, text: JSON.stringify(DEFAULT_STATE) }] }) : defaultState;
+      server.state = state
+        ? () => ({ contents: [{ uri: STATE_URI, text: JSON.stringify(DEFAULT_STATE) }] })
+        : defaultState;
     }
     const read = server.received.find((r) => r.message?.method === 'resources/read');
     expect(read?.message.params).toEqual({ uri: STATE_URI });
@@ -186,7 +237,10 @@ describe('the token stays out of error texts', () => {
       name: 'a JSON-RPC error quoting the arguments',
       setup: () =>
         (server.tools.pet_subscribe = (args) => {
-          throw Object.assign(new Error(`bad token ${String(args.token)}`), { code: 4001, data: { token: args.token } });
+          throw Object.assign(new Error(`bad token ${String(args.token)}`), {
+            code: 4001,
+            data: { token: args.token },
+          });
         }),
     },
     {
@@ -200,7 +254,9 @@ describe('the token stays out of error texts', () => {
     },
   ])('$name', async ({ setup }) => {
     setup();
-    const err = (await ops.pet_subscribe({ token: TOKEN, pet_id: 'p1' }, session).catch((e: unknown) => e)) as Error & { data?: unknown };
+    const err = (await ops.pet_subscribe({ token: TOKEN, pet_id: 'p1' }, session).catch((e: unknown) => e)) as Error & {
+      data?: unknown;
+    };
     expect(err).toBeInstanceOf(Error);
     expect(err.message).toContain('[redacted]');
     expect(`${err.message}\n${err.stack}\n${JSON.stringify(err.data ?? null)}`).not.toContain(TOKEN);

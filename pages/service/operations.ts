@@ -1,5 +1,6 @@
 // One page-side operation per tool of the pet service, each with the tool's name, and the
 // state read. What each answer means to the pages is decided here, nowhere else.
+import type { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import type { CallToolResult } from '@modelcontextprotocol/sdk/types.js';
 import { pageSession, REQUEST_OPTIONS, type ServiceSession } from './session';
 import type { GoogleSignIn, PetId, PetState, QrSignIn, SignInStatus } from './types';
@@ -53,7 +54,11 @@ async function callTool(
   acceptRefusal = false,
 ): Promise<CallToolResult> {
   try {
-    const result = (await session.run((c) => c.callTool({ name, arguments: args }, undefined, REQUEST_OPTIONS))) as CallToolResult;
+    const call = (c: Client) => c.callTool({ name, arguments: args }, undefined, REQUEST_OPTIONS);
+    // A call with the token goes only to a service that may have it (see runAsHolder).
+    const result = (
+      typeof args.token === 'string' ? await session.runAsHolder(args.token, call) : await session.run(call)
+    ) as CallToolResult;
     if (result.isError === true && !acceptRefusal) throw toolError(name, result);
     return result;
   } catch (err) {
@@ -106,7 +111,10 @@ function chatTexts(result: CallToolResult): string[] {
   return textItems(content);
 }
 
-export function auth_qr_create(_args: Record<string, never> = {}, session: ServiceSession = pageSession): Promise<QrSignIn> {
+export function auth_qr_create(
+  _args: Record<string, never> = {},
+  session: ServiceSession = pageSession,
+): Promise<QrSignIn> {
   return callTool(session, 'auth_qr_create', {}, true).then((r) => jsonAnswer<QrSignIn>(r));
 }
 
@@ -114,29 +122,51 @@ export function auth_qr_poll(args: { scene_id: string }, session: ServiceSession
   return callTool(session, 'auth_qr_poll', { scene_id: args.scene_id }, true).then((r) => jsonAnswer<SignInStatus>(r));
 }
 
-export function auth_google_start(args: { session_id: string }, session: ServiceSession = pageSession): Promise<GoogleSignIn> {
-  return callTool(session, 'auth_google_start', { session_id: args.session_id }, true).then((r) => jsonAnswer<GoogleSignIn>(r));
+export function auth_google_start(
+  args: { session_id: string },
+  session: ServiceSession = pageSession,
+): Promise<GoogleSignIn> {
+  return callTool(session, 'auth_google_start', { session_id: args.session_id }, true).then((r) =>
+    jsonAnswer<GoogleSignIn>(r),
+  );
 }
 
-export function auth_google_poll(args: { session_id: string }, session: ServiceSession = pageSession): Promise<SignInStatus> {
-  return callTool(session, 'auth_google_poll', { session_id: args.session_id }, true).then((r) => jsonAnswer<SignInStatus>(r));
+export function auth_google_poll(
+  args: { session_id: string },
+  session: ServiceSession = pageSession,
+): Promise<SignInStatus> {
+  return callTool(session, 'auth_google_poll', { session_id: args.session_id }, true).then((r) =>
+    jsonAnswer<SignInStatus>(r),
+  );
 }
 
 // The answers of these are not read: any result counts as done, unless it is flagged isError.
 
-export async function pet_select(args: { token: string; pet_id: PetId; device_id: string }, session: ServiceSession = pageSession): Promise<void> {
+export async function pet_select(
+  args: { token: string; pet_id: PetId; device_id: string },
+  session: ServiceSession = pageSession,
+): Promise<void> {
   await callTool(session, 'pet_select', { token: args.token, pet_id: args.pet_id, device_id: args.device_id });
 }
 
-export async function pet_adopt(args: { token: string; pet_id: PetId; device_id: string }, session: ServiceSession = pageSession): Promise<void> {
+export async function pet_adopt(
+  args: { token: string; pet_id: PetId; device_id: string },
+  session: ServiceSession = pageSession,
+): Promise<void> {
   await callTool(session, 'pet_adopt', { token: args.token, pet_id: args.pet_id, device_id: args.device_id });
 }
 
-export async function pet_subscribe(args: { token: string; pet_id: PetId }, session: ServiceSession = pageSession): Promise<void> {
+export async function pet_subscribe(
+  args: { token: string; pet_id: PetId },
+  session: ServiceSession = pageSession,
+): Promise<void> {
   await callTool(session, 'pet_subscribe', { token: args.token, pet_id: args.pet_id });
 }
 
-export async function pet_interact(args: { token: string; pet_id: PetId; type: string }, session: ServiceSession = pageSession): Promise<void> {
+export async function pet_interact(
+  args: { token: string; pet_id: PetId; type: string },
+  session: ServiceSession = pageSession,
+): Promise<void> {
   await callTool(session, 'pet_interact', { token: args.token, pet_id: args.pet_id, type: args.type });
 }
 

@@ -2,13 +2,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type http from 'node:http';
 import { host } from '../testing/fakeHost';
-import { HostError } from '../shell/errors';
-import { DEFAULT_STATE, freePort, startPetServer, STATE_URI, type PetServer, type Received } from '../testing/petServer';
+import { localProofTool } from '../testing/localProofTool';
+import { HostError } from '../host-api/errors';
+import {
+  DEFAULT_STATE,
+  freePort,
+  startPetServer,
+  STATE_URI,
+  type PetServer,
+  type Received,
+} from '../testing/petServer';
 import { bridgeFetch } from './bridgeFetch';
 import { isUnreachable, ServiceSession } from './session';
 import { pet_chat, pet_subscribe, readPetState } from './operations';
 
-vi.mock('../shell', async () => (await import('../testing/fakeHost')).shellModule);
+vi.mock('../host-api', async () => (await import('../testing/fakeHost')).hostApiModule);
 
 let server: PetServer;
 let session: ServiceSession;
@@ -64,7 +72,11 @@ describe('the first call on a page', () => {
       jsonrpc: '2.0',
       id: 0,
       method: 'initialize',
-      params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'tidewisp-pet-desktop', version: '0.1.0' } },
+      params: {
+        protocolVersion: '2025-11-25',
+        capabilities: {},
+        clientInfo: { name: 'tidewisp-pet-desktop', version: '0.1.0' },
+      },
     });
     expect(init.contentType).toBe('application/json');
     expect(init.accept).toBe('application/json, text/event-stream');
@@ -73,7 +85,11 @@ describe('the first call on a page', () => {
     expect(initialized.sessionId).toMatch(/^[0-9a-f-]{36}$/);
     expect(initialized.protocolVersion).toBe('2025-11-25');
 
-    expect(call.message).toMatchObject({ id: 1, method: 'tools/call', params: { name: 'pet_subscribe', arguments: { token: 'tok-1', pet_id: 'p1' } } });
+    expect(call.message).toMatchObject({
+      id: 1,
+      method: 'tools/call',
+      params: { name: 'pet_subscribe', arguments: { token: 'tok-1', pet_id: 'p1' } },
+    });
     expect(call).toMatchObject({ sessionId: initialized.sessionId, protocolVersion: '2025-11-25' });
 
     // The stand-alone stream's GET was answered 405 by bridgeFetch and never reached the host.
@@ -91,7 +107,12 @@ describe('the first call on a page', () => {
     expect(new Set(clients).size).toBe(1);
     await Promise.all([subscribe(), subscribe()]);
     expect(server.count('initialize')).toBe(1);
-    expect(server.received.filter((r) => r.message?.method === 'tools/call').map((r) => r.message.id).sort()).toEqual([1, 2]);
+    expect(
+      server.received
+        .filter((r) => r.message?.method === 'tools/call')
+        .map((r) => r.message.id)
+        .sort(),
+    ).toEqual([1, 2]);
   });
 });
 
@@ -113,7 +134,12 @@ describe('bridgeFetch', () => {
       body: '{"a":1}',
     });
     expect(host.sent).toEqual([
-      { method: 'POST', url: server.url, headers: { 'content-type': 'application/json', 'mcp-session-id': 's-1' }, body: '{"a":1}' },
+      {
+        method: 'POST',
+        url: server.url,
+        headers: { 'content-type': 'application/json', 'mcp-session-id': 's-1' },
+        body: '{"a":1}',
+      },
     ]);
   });
 });
@@ -244,7 +270,11 @@ describe('failures reach the caller with their own texts', () => {
   it('closing fails a waiting request with -32000 and cancels its HTTP request', async () => {
     const slow = hangingTool();
     server.tools.pet_chat = slow.tool;
-    const outcome = pet_chat({ token: 'tok-1', pet_id: 'p1', session_id: 's', message: 'hi' }, undefined, session).catch((e: unknown) => e);
+    const outcome = pet_chat(
+      { token: 'tok-1', pet_id: 'p1', session_id: 's', message: 'hi' },
+      undefined,
+      session,
+    ).catch((e: unknown) => e);
     await server.waitFor('tools/call');
     await session.closeSession();
     const err = (await outcome) as Error & { code?: number };
@@ -305,6 +335,43 @@ describe('pushed state', () => {
   }
 });
 
+describe('the token away from home', () => {
+  it('goes only after a proof right before each call: a listener that stops proving gets the next call not at all', async () => {
+    const other = await startPetServer();
+    other.tools.local_proof = localProofTool('tok-1', new URL(other.url).host);
+    try {
+      await session.switchEndpoint(other.url);
+      await subscribe();
+      expect(
+        other.received.filter((r) => r.message?.method === 'tools/call').map((r) => r.message.params.name),
+      ).toEqual(['local_proof', 'pet_subscribe']);
+      // Another program answers on the same port now (same connection, same session id).
+      delete other.tools.local_proof;
+      other.received.length = 0;
+      const failed = await pet_chat(
+        { token: 'tok-1', pet_id: 'p1', session_id: 's', message: 'hi' },
+        undefined,
+        session,
+      ).catch((e: unknown) => e);
+      expect(failed).toBeInstanceOf(Error);
+      expect((failed as Error).name).toBe('UnprovenServiceError');
+      expect((failed as Error).message).not.toContain('tok-1');
+      expect(JSON.stringify(other.received)).not.toContain('tok-1');
+      expect(other.received.map((r) => r.message?.params?.name).filter(Boolean)).toEqual(['local_proof']);
+      // Back home: no question asked.
+      await session.switchEndpoint(server.url);
+      server.received.length = 0;
+      await subscribe();
+      expect(
+        server.received.filter((r) => r.message?.method === 'tools/call').map((r) => r.message.params.name),
+      ).toEqual(['pet_subscribe']);
+    } finally {
+      await session.closeSession();
+      await other.stop();
+    }
+  });
+});
+
 describe('connection life', () => {
   it('a first call against an unreachable service fails; the next makes a new attempt', async () => {
     const port = await freePort();
@@ -350,8 +417,14 @@ describe('connection life', () => {
     expect(isUnreachable(await subscribe().catch((e: unknown) => e))).toBe(true);
     // The host's own refusals say nothing about the service being there.
     for (const [code, refusal] of [
-      ['too_large', 'response from 127.0.0.1:1 refused: it declares a body of 104857600 bytes, more than the limit of 16777216 bytes (16 MiB)'],
-      ['out_of_scope', 'redirect refused: URL not allowed by the HTTP scope: https://elsewhere.example/ (host not allowed)'],
+      [
+        'too_large',
+        'response from 127.0.0.1:1 refused: it declares a body of 104857600 bytes, more than the limit of 16777216 bytes (16 MiB)',
+      ],
+      [
+        'out_of_scope',
+        'redirect refused: URL not allowed by the HTTP scope: https://elsewhere.example/ (host not allowed)',
+      ],
       ['forbidden', 'refused http.send: not allowed by the permission set'],
     ] as const) {
       host.before = () => {
@@ -361,7 +434,13 @@ describe('connection life', () => {
       expect([refusal, isUnreachable(await subscribe().catch((e: unknown) => e))]).toEqual([refusal, false]);
     }
     // A gateway that cannot reach the service: out of reach; the service's own errors are not.
-    for (const [status, out] of [[502, true], [503, true], [504, true], [500, false], [400, false]] as const) {
+    for (const [status, out] of [
+      [502, true],
+      [503, true],
+      [504, true],
+      [500, false],
+      [400, false],
+    ] as const) {
       server.intercept = (r, res) => {
         if (r.message?.method !== 'tools/call') return false;
         server.intercept = undefined;
@@ -391,12 +470,14 @@ describe('connection life', () => {
 
   it('switchEndpoint before any call only moves the endpoint; ids start again at 0 there', async () => {
     const other = await startPetServer();
+    // Not this session's home: the token goes there only after a proof (request id 1).
+    other.tools.local_proof = localProofTool('tok-1', new URL(other.url).host);
     try {
       await session.switchEndpoint(other.url);
       expect(host.sent).toEqual([]);
       await subscribe();
       expect(server.received).toEqual([]);
-      expect(other.received.map((r) => r.message?.id)).toEqual([0, undefined, 1]);
+      expect(other.received.map((r) => r.message?.id)).toEqual([0, undefined, 1, 2]);
       await session.switchEndpoint(server.url);
       await subscribe();
       expect(server.received.map((r) => r.message?.id)).toEqual([0, undefined, 1]);
@@ -408,13 +489,15 @@ describe('connection life', () => {
 
   it('switchEndpoint while connecting waits for the attempt and closes it', async () => {
     const other = await startPetServer();
+    other.tools.local_proof = localProofTool('tok-1', new URL(other.url).host);
     try {
       const first = session.getSession();
       await session.switchEndpoint(other.url);
       await first;
       await subscribe();
       expect(server.methods()).toEqual(['initialize', 'notifications/initialized']);
-      expect(other.methods()).toEqual(['initialize', 'notifications/initialized', 'tools/call']);
+      // The proof, then the subscription.
+      expect(other.methods()).toEqual(['initialize', 'notifications/initialized', 'tools/call', 'tools/call']);
     } finally {
       await session.closeSession();
       await other.stop();
@@ -460,8 +543,13 @@ describe('connection life', () => {
     };
     await expect(subscribe()).rejects.toThrow('Streamable HTTP error: Error POSTing to endpoint: gone again');
     expect(server.methods()).toEqual([
-      'initialize', 'notifications/initialized', 'tools/call',
-      'tools/call', 'initialize', 'notifications/initialized', 'tools/call',
+      'initialize',
+      'notifications/initialized',
+      'tools/call',
+      'tools/call',
+      'initialize',
+      'notifications/initialized',
+      'tools/call',
     ]);
   });
 });
@@ -476,11 +564,18 @@ describe("the page's own connection", () => {
     expect(page.pageSession.currentEndpoint).toBe('https://pets.example.test/mcp');
     host.serviceUrl = '';
     await page.switchEndpoint(server.url);
+    server.tools.local_proof = localProofTool('tok-1', new URL(server.url).host);
     try {
       await page.pet_subscribe({ token: 'tok-1', pet_id: 'p1' });
-      expect(await page.getSession()).toBe(await page.pageSession.getSession());
       await expect(page.readPetState()).resolves.toEqual(DEFAULT_STATE);
-      expect(server.methods()).toEqual(['initialize', 'notifications/initialized', 'tools/call', 'resources/read']);
+      // Away from the remote endpoint: the proof first, then the subscription.
+      expect(server.methods()).toEqual([
+        'initialize',
+        'notifications/initialized',
+        'tools/call',
+        'tools/call',
+        'resources/read',
+      ]);
     } finally {
       await page.switchEndpoint(page.remoteEndpoint());
     }

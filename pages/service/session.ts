@@ -3,10 +3,17 @@
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport, StreamableHTTPError } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import type { FetchLike } from '@modelcontextprotocol/sdk/shared/transport.js';
-import { ErrorCode, McpError, ResourceUpdatedNotificationSchema, type ReadResourceResult } from '@modelcontextprotocol/sdk/types.js';
-import { hasCode } from '../shell/errors';
+import {
+  ErrorCode,
+  McpError,
+  ResourceUpdatedNotificationSchema,
+  type CallToolResult,
+  type ReadResourceResult,
+} from '@modelcontextprotocol/sdk/types.js';
+import { hasCode } from '../host-api';
 import { bridgeFetch } from './bridgeFetch';
-import { CLIENT_INFO, PET_STATE_URI, REQUEST_TIMEOUT_MS, remoteEndpoint } from './constants';
+import { localProof, newNonce, proofOf, PROOF_TOOL, UnprovenServiceError } from './localProof';
+import { CLIENT_INFO, STATE_URI, REQUEST_TIMEOUT_MS, remoteEndpoint } from './constants';
 import type { PetState } from './types';
 
 export type StateListener = (state: PetState) => void;
@@ -62,7 +69,8 @@ function marking(fetchFn: FetchLike): FetchLike {
       return await fetchFn(url, init);
     } catch (err) {
       // A request cancelled on purpose (the connection was closed) says nothing about the service.
-      if (!init?.signal?.aborted && err !== null && typeof err === 'object' && !isHostRefusal(err)) exchangeFailures.add(err);
+      if (!init?.signal?.aborted && err !== null && typeof err === 'object' && !isHostRefusal(err))
+        exchangeFailures.add(err);
       throw err;
     }
   };
@@ -73,6 +81,39 @@ function isSessionGone(err: unknown): boolean {
   return err instanceof StreamableHTTPError && err.code === 404;
 }
 
+/**
+ * Asks the service behind `client` (at `endpoint`) to prove that it holds `token`. Fails with
+ * UnprovenServiceError when it answers anything but the right proof; a failure to reach it is
+ * passed on as it is.
+ */
+async function proveHolder(client: Client, endpoint: string, token: string): Promise<void> {
+  const authority = new URL(endpoint).host;
+  const nonce = newNonce();
+  let result: CallToolResult;
+  try {
+    result = (await client.callTool(
+      { name: PROOF_TOOL, arguments: { nonce } },
+      undefined,
+      REQUEST_OPTIONS,
+    )) as CallToolResult;
+  } catch (err) {
+    // The service forgot the session: the caller makes a new one and asks again.
+    if (isUnreachable(err) || isSessionGone(err)) throw err;
+    // Any other answer of the program on the port (an unknown tool, say) is no proof.
+    // Its words go into logs only, cut short and without control characters.
+    const said = (err instanceof Error ? err.message : String(err))
+      // eslint-disable-next-line no-control-regex -- control characters are what this removes
+      .replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ')
+      .slice(0, 200);
+    throw new UnprovenServiceError(authority, said);
+  }
+  if (result.isError === true) throw new UnprovenServiceError(authority, 'it does not answer the question');
+  const proof = proofOf(result);
+  if (typeof proof !== 'string' || proof !== (await localProof(token, authority, nonce))) {
+    throw new UnprovenServiceError(authority, 'wrong answer');
+  }
+}
+
 export class ServiceSession {
   /** Where the next connection goes; until set, the remote endpoint as the host names it. */
   private endpoint: string | null;
@@ -80,13 +121,22 @@ export class ServiceSession {
   private attempt: Promise<Client> | null = null;
   private stateListener: StateListener | null = null;
   private reconnectListener: ReconnectListener | null = null;
+  /** The endpoint each connection was made to. */
+  private readonly endpoints = new WeakMap<Client, string>();
   /** Connections dropped because the service forgot their session. */
   private readonly expired = new WeakSet<Client>();
   /** Set when an expired connection was dropped; the next new connection reports a reconnection. */
   private renewing = false;
 
-  constructor(endpoint: string | null = null, private readonly fetchFn: FetchLike = bridgeFetch) {
-    this.endpoint = endpoint;
+  /**
+   * `home`: where this session starts and which it trusts with the token unasked; null: the
+   * remote endpoint the application was built with (every page's own session).
+   */
+  constructor(
+    private readonly home: string | null = null,
+    private readonly fetchFn: FetchLike = bridgeFetch,
+  ) {
+    this.endpoint = home;
   }
 
   /** Where the next connection goes. */
@@ -172,10 +222,26 @@ export class ServiceSession {
     }
   }
 
+  /**
+   * Runs a request that carries the account token. Only the session's home (for a page, the
+   * remote endpoint the application was built with) gets the token unasked; any other endpoint
+   * (the local service of adopter mode) must first prove on the same connection, right before
+   * each such request, that it holds the token itself, or it is sent nothing
+   * (UnprovenServiceError). Asking each time keeps a program that takes the port over between
+   * two requests from receiving the next one's token.
+   */
+  async runAsHolder<T>(token: string, request: (client: Client) => Promise<T>): Promise<T> {
+    return this.run(async (client) => {
+      const endpoint = this.endpoints.get(client) ?? this.currentEndpoint;
+      if (endpoint !== (this.home ?? remoteEndpoint())) await proveHolder(client, endpoint, token);
+      return request(client);
+    });
+  }
+
   /** resources/read of the pet state; every failure gives null. */
   async readPetState(): Promise<PetState | null> {
     try {
-      return petStateFrom(await this.run((c) => c.readResource({ uri: PET_STATE_URI }, REQUEST_OPTIONS)));
+      return petStateFrom(await this.run((c) => c.readResource({ uri: STATE_URI }, REQUEST_OPTIONS)));
     } catch {
       return null;
     }
@@ -205,7 +271,7 @@ export class ServiceSession {
     const transport = new StreamableHTTPClientTransport(new URL(endpoint), { fetch: marking(this.fetchFn) });
     const client = new Client({ ...CLIENT_INFO }, { capabilities: {} });
     client.setNotificationHandler(ResourceUpdatedNotificationSchema, async (notification) => {
-      if (notification.params.uri !== PET_STATE_URI) return;
+      if (notification.params.uri !== STATE_URI) return;
       const listener = this.stateListener; // looked up now, not when the connection was made
       if (!listener) return;
       const state = await this.readPetState();
@@ -213,6 +279,7 @@ export class ServiceSession {
     });
     // The SDK closes the client itself when the handshake fails.
     await client.connect(transport, REQUEST_OPTIONS);
+    this.endpoints.set(client, endpoint);
     return client;
   }
 }

@@ -18,13 +18,13 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 }
 
 /** The payload for a state of the binding's pet read at `endpoint`; null for another pet's state. */
-export function sharedStateFor(binding: Binding, endpoint: string, state: PetState): SharedPetState | null {
+export function packSharedState(binding: Binding, endpoint: string, state: PetState): SharedPetState | null {
   if (state.id !== undefined && state.id !== binding.active_pet_id) return null;
   return { endpoint, pet_id: binding.active_pet_id, state };
 }
 
 /** The state a payload carries when it is of `pet_id` at `endpoint`; null for anything else. */
-export function sharedStateOf(payload: unknown, endpoint: string, pet_id: PetId): PetState | null {
+export function unpackSharedState(payload: unknown, endpoint: string, pet_id: PetId): PetState | null {
   if (!isRecord(payload) || payload.endpoint !== endpoint || payload.pet_id !== pet_id) return null;
   const state = payload.state;
   if (!isRecord(state)) return null;

@@ -1,11 +1,11 @@
-// A fake host for page tests: stands in for the pages/shell module. Its HTTP facility forwards to
+// A fake host for page tests: stands in for the pages/host-api module. Its HTTP facility forwards to
 // real servers through node's own HTTP client; its stores and credential store live in memory.
-// Use it with:  vi.mock('<path to>/shell', async () => (await import('<path to>/testing/fakeHost')).shellModule)
+// Use it with:  vi.mock('<path to>/host-api', async () => (await import('<path to>/testing/fakeHost')).hostApiModule)
 import http from 'node:http';
-import type { HttpRequest, HttpResponse } from '../shell/http';
-import type { MonitorInfo, PageWindow, PhysicalPosition, PhysicalSize } from '../shell/window';
-import { credentialProblem } from '../shell/credentialErrors';
-import { HostError, hasCode } from '../shell/errors';
+import type { HttpRequest, HttpResponse } from '../host-api/http';
+import type { DragOutcome, MonitorInfo, PageWindow, PhysicalPosition, PhysicalSize } from '../host-api/window';
+import { credentialProblem } from '../host-api/credentialErrors';
+import { HostError, hasCode } from '../host-api/errors';
 import { WINDOWS, type ErrorCode } from '../generated/contract';
 import { commandsOver } from '../generated/contract';
 
@@ -18,7 +18,9 @@ export interface SentRequest {
 
 function bodyBuffer(body: HttpRequest['body']): Buffer | null {
   if (body == null) return null;
-  return typeof body === 'string' ? Buffer.from(body, 'utf8') : Buffer.from(body.buffer, body.byteOffset, body.byteLength);
+  return typeof body === 'string'
+    ? Buffer.from(body, 'utf8')
+    : Buffer.from(body.buffer, body.byteOffset, body.byteLength);
 }
 
 function headerPairs(raw: string[]): [string, string][] {
@@ -71,18 +73,41 @@ export function nodeHttpSend(req: HttpRequest, signal?: AbortSignal, agent?: htt
 }
 
 type WindowOp =
-  | 'outerPosition' | 'outerSize' | 'scaleFactor' | 'isVisible' | 'currentMonitor' | 'availableMonitors'
-  | 'show' | 'hide' | 'setFocus' | 'setPosition' | 'startDragging';
+  | 'outerPosition'
+  | 'outerSize'
+  | 'scaleFactor'
+  | 'isVisible'
+  | 'currentMonitor'
+  | 'availableMonitors'
+  | 'show'
+  | 'hide'
+  | 'setFocus'
+  | 'setPosition'
+  | 'startDragging';
 
 /** A command's answer: a value, a function of the arguments, or an Error to reject with. */
 export type CommandAnswer = unknown | ((args: Record<string, unknown>) => unknown | Promise<unknown>);
 
 /** An error as the host's credential store gives it. */
-export function credentialStoreError(op: 'set' | 'get' | 'delete', code = 'unavailable', text = 'no credential store is available'): Error {
-  return new HostError(code as ErrorCode, `credentials.${op}: [${code}] ${text} (The name org.freedesktop.secrets was not provided by any .service files)`);
+export function credentialStoreError(
+  op: 'set' | 'get' | 'delete',
+  code = 'unavailable',
+  text = 'no credential store is available',
+): Error {
+  return new HostError(
+    code as ErrorCode,
+    `credentials.${op}: [${code}] ${text} (The name org.freedesktop.secrets was not provided by any .service files)`,
+  );
 }
 
-export function monitor(width: number, height: number, x = 0, y = 0, scaleFactor = 1, name: string | null = 'screen'): MonitorInfo {
+export function monitor(
+  width: number,
+  height: number,
+  x = 0,
+  y = 0,
+  scaleFactor = 1,
+  name: string | null = 'screen',
+): MonitorInfo {
   return { name, position: { x, y }, size: { width, height }, scaleFactor };
 }
 
@@ -96,8 +121,11 @@ export class FakeWindow {
   monitors: MonitorInfo[] = [monitor(1280, 800)];
   /** Index into `monitors` of the one holding the window; null when the host knows none. */
   current: number | null = 0;
-  /** What a user drag does to the window (the default leaves it where it is). */
-  drag: (w: FakeWindow) => void | Promise<void> = () => {};
+  /**
+   * What a user's press does to the window (the default leaves it where it is) and the host's
+   * verdict on it; nothing for a host that gives none.
+   */
+  drag: (w: FakeWindow) => DragOutcome | null | void | Promise<DragOutcome | null | void> = () => {};
   /** Failures to raise, by operation. */
   failure: Partial<Record<WindowOp, Error>> = {};
   /** Every operation called, in order, with its arguments. */
@@ -120,7 +148,10 @@ export class FakeWindow {
       outerSize: () => this.run('outerSize', [], () => ({ ...this.size })),
       scaleFactor: () => this.run('scaleFactor', [], () => this.scaleFactor),
       isVisible: () => this.run('isVisible', [], () => this.visible),
-      currentMonitor: () => this.run('currentMonitor', [], () => (this.current == null ? null : structuredClone(this.monitors[this.current] ?? null))),
+      currentMonitor: () =>
+        this.run('currentMonitor', [], () =>
+          this.current == null ? null : structuredClone(this.monitors[this.current] ?? null),
+        ),
       availableMonitors: () => this.run('availableMonitors', [], () => structuredClone(this.monitors)),
       show: () => this.run('show', [], () => void (this.visible = true)),
       hide: () => this.run('hide', [], () => void ((this.visible = false), (this.focused = false))),
@@ -130,7 +161,7 @@ export class FakeWindow {
           const k = logical ? this.scaleFactor : 1;
           this.position = { x: Math.round(x * k), y: Math.round(y * k) };
         }),
-      startDragging: () => this.run('startDragging', [], () => this.drag(this)),
+      startDragging: () => this.run('startDragging', [], async () => (await this.drag(this)) ?? null),
     };
   }
 }
@@ -203,7 +234,12 @@ export class FakeHost {
   async httpSend(req: HttpRequest, options: { signal?: AbortSignal } = {}): Promise<HttpResponse> {
     this.before?.(req);
     const body = bodyBuffer(req.body);
-    this.sent.push({ method: req.method, url: req.url, headers: { ...(req.headers ?? {}) }, body: body ? body.toString('utf8') : null });
+    this.sent.push({
+      method: req.method,
+      url: req.url,
+      headers: { ...(req.headers ?? {}) },
+      body: body ? body.toString('utf8') : null,
+    });
     const signal = options.signal;
     const count = () => this.cancelled++;
     signal?.addEventListener('abort', count, { once: true });
@@ -255,42 +291,13 @@ class FakeStore {
   async set(key: string, value: unknown): Promise<void> {
     this.data[key] = structuredClone(value);
   }
-  async has(key: string): Promise<boolean> {
-    return key in this.data;
-  }
-  async delete(key: string): Promise<boolean> {
-    const had = key in this.data;
-    delete this.data[key];
-    return had;
-  }
-  async clear(): Promise<void> {
-    for (const k of Object.keys(this.data)) delete this.data[k];
-  }
-  async reset(): Promise<void> {
-    await this.clear();
-  }
-  async keys(): Promise<string[]> {
-    return Object.keys(this.data);
-  }
-  async values(): Promise<unknown[]> {
-    return Object.values(this.data);
-  }
-  async entries(): Promise<[string, unknown][]> {
-    return Object.entries(this.data);
-  }
-  async length(): Promise<number> {
-    return Object.keys(this.data).length;
-  }
-  async reload(): Promise<void> {
-    host.openStores.set(this.name, structuredClone(host.storeFiles.get(this.name) ?? {}));
-  }
   async save(): Promise<void> {
     host.storeFiles.set(this.name, structuredClone(this.data));
   }
 }
 
-/** The replacement of the pages/shell module. */
-export const shellModule = {
+/** The replacement of the pages/host-api module. */
+export const hostApiModule = {
   credentialProblem,
   HostError,
   hasCode,
@@ -329,5 +336,4 @@ export const shellModule = {
     if (host.openFailure) throw host.openFailure;
     host.opened.push(url);
   },
-  async revealItemInDir(): Promise<void> {},
 };

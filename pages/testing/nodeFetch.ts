@@ -3,5 +3,10 @@
 //   await vi.hoisted(async () => (await import('<path to>/testing/nodeFetch')).useNodeFetch());
 export async function useNodeFetch(): Promise<void> {
   const undici = await import('undici');
-  Object.assign(globalThis, { Response: undici.Response, Headers: undici.Headers, Request: undici.Request, fetch: undici.fetch });
+  Object.assign(globalThis, {
+    Response: undici.Response,
+    Headers: undici.Headers,
+    Request: undici.Request,
+    fetch: undici.fetch,
+  });
 }

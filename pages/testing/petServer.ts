@@ -49,7 +49,13 @@ export interface PetServerOptions {
   intercept?: Intercept;
 }
 
-export const DEFAULT_STATE = { id: 'p1', name: 'Lumi', activity: 'idle', mood: 'happy', appearance: { color: '#ff8800', emoji: '🪼' } };
+export const DEFAULT_STATE = {
+  id: 'p1',
+  name: 'Lumi',
+  activity: 'idle',
+  mood: 'happy',
+  appearance: { color: '#ff8800', emoji: '🪼' },
+};
 
 const textResult = (text: string): CallToolResult => ({ content: [{ type: 'text', text }] });
 
@@ -74,7 +80,9 @@ export class PetServer {
 
   constructor(options: PetServerOptions) {
     this.tools = { ...options.tools };
-    this.state = options.state ?? (() => ({ contents: [{ uri: STATE_URI, mimeType: 'application/json', text: JSON.stringify(DEFAULT_STATE) }] }));
+    this.state =
+      options.state ??
+      (() => ({ contents: [{ uri: STATE_URI, mimeType: 'application/json', text: JSON.stringify(DEFAULT_STATE) }] }));
     this.revision = options.revision;
     this.intercept = options.intercept;
     this.http = http.createServer((req, res) => {
@@ -119,7 +127,10 @@ export class PetServer {
   }
 
   private makeServer(): McpServer {
-    const mcp = new McpServer({ name: 'pet-fixture', version: '1.0.0' }, { capabilities: { tools: {}, resources: {} } });
+    const mcp = new McpServer(
+      { name: 'pet-fixture', version: '1.0.0' },
+      { capabilities: { tools: {}, resources: {} } },
+    );
     const server = mcp.server;
     server.setRequestHandler(CallToolRequestSchema, async (request, extra) => {
       const tool = this.tools[request.params.name];

@@ -5,8 +5,13 @@ import { startPetServer, STATE_URI, type PetServer } from './petServer';
 import type { PetState, PetSummary } from '../service';
 
 export type ToolName =
-  | 'auth_qr_create' | 'auth_qr_poll' | 'auth_google_start' | 'auth_google_poll'
-  | 'pet_select' | 'pet_adopt' | 'pet_subscribe';
+  | 'auth_qr_create'
+  | 'auth_qr_poll'
+  | 'auth_google_start'
+  | 'auth_google_poll'
+  | 'pet_select'
+  | 'pet_adopt'
+  | 'pet_subscribe';
 
 /** A tool result flagged isError, with the service's text. */
 export class Refusal {
@@ -40,7 +45,17 @@ export const PETS: PetSummary[] = [
 ];
 
 export function stateOf(pet: PetSummary, extra: Partial<PetState> = {}): PetState {
-  return { id: pet.id, name: pet.name, activity: 'idle', mood: 'happy', message: null, appearance: pet.appearance, viewer_role: 'owner', training_mode: 'basic', ...extra };
+  return {
+    id: pet.id,
+    name: pet.name,
+    activity: 'idle',
+    mood: 'happy',
+    message: null,
+    appearance: pet.appearance,
+    viewer_role: 'owner',
+    training_mode: 'basic',
+    ...extra,
+  };
 }
 
 export async function startScriptedService(): Promise<ScriptedService> {
@@ -52,7 +67,9 @@ export async function startScriptedService(): Promise<ScriptedService> {
     answers: {
       auth_qr_create: { qr_image_url: 'data:image/png;base64,iVBORw0KGgo=', scene_id: 'scene-1', expires_in: 120 },
       auth_qr_poll: { status: 'pending' },
-      auth_google_start: (args: Record<string, unknown>) => ({ auth_url: `https://accounts.example.test/signin/${String(args.session_id)}` }),
+      auth_google_start: (args: Record<string, unknown>) => ({
+        auth_url: `https://accounts.example.test/signin/${String(args.session_id)}`,
+      }),
       auth_google_poll: { status: 'pending' },
     },
     states: new Map(PETS.map((p) => [p.id, stateOf(p)])),
@@ -65,17 +82,18 @@ export async function startScriptedService(): Promise<ScriptedService> {
       await svc.server.stop();
     },
   };
-  const tool = (name: ToolName, after?: (args: Record<string, unknown>) => void) => async (args: Record<string, unknown>) => {
-    svc.calls.push({ name, args });
-    const n = (counts.get(name) ?? 0) + 1;
-    counts.set(name, n);
-    const scripted = svc.answers[name];
-    const answer = typeof scripted === 'function' ? await scripted(args, n) : scripted;
-    if (answer instanceof Error) throw answer;
-    if (answer instanceof Refusal) return { content: [{ type: 'text' as const, text: answer.text }], isError: true };
-    after?.(args);
-    return text(answer ?? 'done');
-  };
+  const tool =
+    (name: ToolName, after?: (args: Record<string, unknown>) => void) => async (args: Record<string, unknown>) => {
+      svc.calls.push({ name, args });
+      const n = (counts.get(name) ?? 0) + 1;
+      counts.set(name, n);
+      const scripted = svc.answers[name];
+      const answer = typeof scripted === 'function' ? await scripted(args, n) : scripted;
+      if (answer instanceof Error) throw answer;
+      if (answer instanceof Refusal) return { content: [{ type: 'text' as const, text: answer.text }], isError: true };
+      after?.(args);
+      return text(answer ?? 'done');
+    };
   svc.server = await startPetServer({
     tools: {
       auth_qr_create: tool('auth_qr_create'),

@@ -1,15 +1,15 @@
-import type { IncomingMessage } from "node:http";
-import { hostname, networkInterfaces } from "node:os";
-import { isIP } from "node:net";
+import type { IncomingMessage } from 'node:http';
+import { hostname, networkInterfaces } from 'node:os';
+import { isIP } from 'node:net';
 
-const LOOPBACK_NAMES = ["127.0.0.1", "localhost", "[::1]"];
+const LOOPBACK_NAMES = ['127.0.0.1', 'localhost', '[::1]'];
 
 export function isLoopback(host: string): boolean {
-  return host === "127.0.0.1" || host === "localhost" || host === "::1" || host.startsWith("127.");
+  return host === '127.0.0.1' || host === 'localhost' || host === '::1' || host.startsWith('127.');
 }
 
 export function isWildcard(host: string): boolean {
-  return host === "0.0.0.0" || host === "::" || host === "";
+  return host === '0.0.0.0' || host === '::' || host === '';
 }
 
 /** How a bound address is written in a URL or a Host header. */
@@ -30,7 +30,7 @@ export function allowedHosts(boundHost: string, port: number): Set<string> {
     LOOPBACK_NAMES.forEach((n) => names.add(n));
     names.add(hostname().toLowerCase());
     for (const list of Object.values(networkInterfaces())) {
-      for (const a of list ?? []) names.add(hostForUrl(a.address.split("%")[0]!.toLowerCase()));
+      for (const a of list ?? []) names.add(hostForUrl(a.address.split('%')[0]!.toLowerCase()));
     }
   } else {
     names.add(hostForUrl(boundHost.toLowerCase()));
@@ -41,14 +41,14 @@ export function allowedHosts(boundHost: string, port: number): Set<string> {
 export type Verdict = { ok: true } | { ok: false; message: string };
 
 export function checkRequestOrigin(req: IncomingMessage, hosts: Set<string>): Verdict {
-  const host = (req.headers.host ?? "").toLowerCase();
+  const host = (req.headers.host ?? '').toLowerCase();
   if (!hosts.has(host)) return { ok: false, message: `Forbidden: Host header ${JSON.stringify(host)} is not allowed` };
   const origin = req.headers.origin;
   if (origin !== undefined) {
     let originHost: string | null = null;
     try {
       const u = new URL(origin);
-      if (u.protocol === "http:") originHost = u.host.toLowerCase();
+      if (u.protocol === 'http:') originHost = u.host.toLowerCase();
     } catch {
       originHost = null;
     }
@@ -69,7 +69,7 @@ export class BodyTooLarge extends Error {
 /** Reads the whole body, failing with BodyTooLarge as soon as it passes `limit` bytes. */
 export function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
   return new Promise((resolve, reject) => {
-    const declared = Number(req.headers["content-length"]);
+    const declared = Number(req.headers['content-length']);
     if (Number.isFinite(declared) && declared > limit) {
       reject(new BodyTooLarge(limit));
       return;
@@ -77,7 +77,7 @@ export function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
     const chunks: Buffer[] = [];
     let size = 0;
     let failed = false;
-    req.on("data", (chunk: Buffer) => {
+    req.on('data', (chunk: Buffer) => {
       if (failed) return;
       size += chunk.length;
       if (size > limit) {
@@ -88,10 +88,10 @@ export function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
       }
       chunks.push(chunk);
     });
-    req.on("end", () => {
+    req.on('end', () => {
       if (!failed) resolve(Buffer.concat(chunks));
     });
-    req.on("error", (e) => {
+    req.on('error', (e) => {
       if (!failed) reject(e);
       failed = true;
     });

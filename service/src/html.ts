@@ -15,10 +15,10 @@ export function html(strings: TemplateStringsArray, ...values: unknown[]): Html 
   let out = strings[0]!;
   values.forEach((v, i) => {
     const piece = Array.isArray(v)
-      ? v.map((x) => (x instanceof Html ? x.text : escapeHtml(String(x)))).join("")
+      ? v.map((x) => (x instanceof Html ? x.text : escapeHtml(String(x)))).join('')
       : v instanceof Html
         ? v.text
-        : escapeHtml(String(v ?? ""));
+        : escapeHtml(String(v ?? ''));
     out += piece + strings[i + 1]!;
   });
   return new Html(out);
@@ -49,25 +49,28 @@ const STYLE = `
 
 export function page(title: string, body: Html): string {
   return html`<!doctype html>
-<html lang="zh-CN">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>${title}</title>
-<style>${new Html(STYLE)}</style>
-</head>
-<body><main>${body}</main></body>
-</html>
-`.text;
+    <html lang="zh-CN">
+      <head>
+        <meta charset="utf-8" />
+        <meta name="viewport" content="width=device-width, initial-scale=1" />
+        <title>${title}</title>
+        <style>
+          ${new Html(STYLE)}
+        </style>
+      </head>
+      <body>
+        <main>${body}</main>
+      </body>
+    </html> `.text;
 }
 
 /** Headers for every page: no scripts, no framing, no caching, no leaking addresses. */
 export const PAGE_HEADERS = {
-  "content-type": "text/html; charset=utf-8",
-  "content-security-policy":
+  'content-type': 'text/html; charset=utf-8',
+  'content-security-policy':
     "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'; frame-ancestors 'none'; base-uri 'none'",
-  "x-content-type-options": "nosniff",
-  "x-frame-options": "DENY",
-  "referrer-policy": "no-referrer",
-  "cache-control": "no-store",
+  'x-content-type-options': 'nosniff',
+  'x-frame-options': 'DENY',
+  'referrer-policy': 'no-referrer',
+  'cache-control': 'no-store',
 } as const;

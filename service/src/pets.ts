@@ -1,8 +1,8 @@
-import { EventEmitter } from "node:events";
-import { CATALOGUE, findCatalogueEntry, genericEntry, type CatalogueEntry } from "./catalogue.js";
-import type { Clock } from "./clock.js";
-import { OfflineResponder } from "./llm/offline.js";
-import type { Reply, Responder } from "./llm/types.js";
+import { EventEmitter } from 'node:events';
+import { CATALOGUE, findCatalogueEntry, genericEntry, type CatalogueEntry } from './catalogue.js';
+import type { Clock } from './clock.js';
+import { OfflineResponder } from './llm/offline.js';
+import type { Reply, Responder } from './llm/types.js';
 import {
   currentMessage,
   currentMood,
@@ -12,9 +12,9 @@ import {
   restingActivity,
   type Activity,
   type Mood,
-} from "./mood.js";
-import type { PetRow, Store } from "./store.js";
-import { tokenHash } from "./tokens.js";
+} from './mood.js';
+import type { PetRow, Store } from './store.js';
+import { tokenHash } from './tokens.js';
 
 /** A pet id as the client sends it: the service's ids are texts, an adopter's may be numbers. */
 export type PetIdValue = string | number;
@@ -52,8 +52,8 @@ export const MAX_CHAT_CHARS = 2000;
 const HISTORY_TURNS = 8;
 const HISTORY_TURN_CHARS = 200;
 
-export const VIEWER_OWNER = "owner";
-export const VIEWER_CANDIDATE = "candidate";
+export const VIEWER_OWNER = 'owner';
+export const VIEWER_CANDIDATE = 'candidate';
 
 export function petKey(userId: number, petId: string): string {
   return `${userId}/${petId}`;
@@ -83,7 +83,7 @@ export class Pets {
   /** The account holding this token, or a PetError. */
   authenticate(token: string): User {
     const user = token ? this.store.userByTokenHash(tokenHash(token)) : undefined;
-    if (!user) throw new PetError("登录已失效或令牌无效，请重新登录。");
+    if (!user) throw new PetError('登录已失效或令牌无效，请重新登录。');
     return user;
   }
 
@@ -139,7 +139,7 @@ export class Pets {
       const hash = tokenHash(token);
       let user = this.store.userByTokenHash(hash);
       if (!user) {
-        user = this.store.ensureUser(`owner-${hash.slice(0, 12)}`, now, "adopter");
+        user = this.store.ensureUser(`owner-${hash.slice(0, 12)}`, now, 'adopter');
         this.store.addToken(hash, user.id, now);
       }
       if (!this.store.pet(user.id, petId)) {
@@ -165,10 +165,10 @@ export class Pets {
     };
   }
 
-  interact(token: string, petId: PetIdValue, type: "poke", origin: string | undefined): PetState {
+  interact(token: string, petId: PetIdValue, type: 'poke', origin: string | undefined): PetState {
     const { row } = this.owned(token, petId);
     const now = this.clock.now();
-    if (type === "poke") {
+    if (type === 'poke') {
       const outcome = poke(currentMood(row, now), row, now);
       if (outcome.mood !== row.mood) row.mood_at = now;
       row.mood = outcome.mood;
@@ -198,7 +198,7 @@ export class Pets {
   ): Promise<Reply> {
     const { user, row } = this.owned(token, petId);
     const text = message.trim();
-    if (!text) throw new PetError("消息不能为空。");
+    if (!text) throw new PetError('消息不能为空。');
     if (Array.from(text).length > MAX_CHAT_CHARS) throw new PetError(`消息太长了，最多 ${MAX_CHAT_CHARS} 个字。`);
 
     const key = petKey(user.id, row.pet_id);
@@ -210,21 +210,30 @@ export class Pets {
     };
     const entry = this.busy.get(key);
     if (entry) entry.count++;
-    else this.busy.set(key, { activity: "think", count: 1 });
+    else this.busy.set(key, { activity: 'think', count: 1 });
     try {
-      await setActivity("think");
+      await setActivity('think');
       const now = this.clock.now();
       const mood = moodAfterChat(currentMood(row, now), text);
       const history = this.store.recentChat(user.id, row.pet_id, HISTORY_TURNS).map((t) => ({
         role: t.role,
-        text: Array.from(t.text).slice(0, HISTORY_TURN_CHARS).join(""),
+        text: Array.from(t.text).slice(0, HISTORY_TURN_CHARS).join(''),
       }));
       let reply: Reply;
       try {
-        reply = await this.responder.reply({ petName: row.name, persona: row.persona, mood, history, message: text }, signal);
-        if (!reply.messages.length) throw new Error("empty reply");
+        reply = await this.responder.reply(
+          { petName: row.name, persona: row.persona, mood, history, message: text },
+          signal,
+        );
+        if (!reply.messages.length) throw new Error('empty reply');
       } catch {
-        reply = await new OfflineResponder().reply({ petName: row.name, persona: row.persona, mood, history, message: text });
+        reply = await new OfflineResponder().reply({
+          petName: row.name,
+          persona: row.persona,
+          mood,
+          history,
+          message: text,
+        });
       }
       const done = this.clock.now();
       // Re-read: a poke may have landed while the responder worked.
@@ -236,23 +245,23 @@ export class Pets {
       fresh.last_interaction_at = done;
       this.store.transaction(() => {
         this.store.savePetState(fresh);
-        this.store.addChat(user.id, row.pet_id, sessionId, "user", text, now);
-        this.store.addChat(user.id, row.pet_id, sessionId, "pet", reply.messages.join("\n"), done);
+        this.store.addChat(user.id, row.pet_id, sessionId, 'user', text, now);
+        this.store.addChat(user.id, row.pet_id, sessionId, 'pet', reply.messages.join('\n'), done);
       });
       Object.assign(row, fresh);
-      await setActivity("talk");
+      await setActivity('talk');
       return reply;
     } finally {
       const b = this.busy.get(key)!;
       if (--b.count === 0) this.busy.delete(key);
-      else b.activity = "think";
+      else b.activity = 'think';
       this.announce(row, origin);
       await onChange().catch(() => undefined);
     }
   }
 
   private announce(row: PetRow, origin: string | undefined): void {
-    this.changes.emit("change", petKey(row.user_id, row.pet_id), origin);
+    this.changes.emit('change', petKey(row.user_id, row.pet_id), origin);
   }
 }
 
@@ -271,7 +280,13 @@ function summaryOf(row: PetRow, idValue: PetIdValue): PetSummary {
 }
 
 function candidateOf(e: CatalogueEntry): PetSummary {
-  return { id: e.id, name: e.name, appearance: appearanceOf(e), viewer_role: VIEWER_CANDIDATE, training_mode: e.training_mode };
+  return {
+    id: e.id,
+    name: e.name,
+    appearance: appearanceOf(e),
+    viewer_role: VIEWER_CANDIDATE,
+    training_mode: e.training_mode,
+  };
 }
 
 function newPetRow(userId: number, e: CatalogueEntry, now: number): PetRow {

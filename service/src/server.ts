@@ -1,20 +1,20 @@
-import { randomUUID } from "node:crypto";
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
-import { networkInterfaces } from "node:os";
-import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
-import { ErrorCode, isInitializeRequest } from "@modelcontextprotocol/sdk/types.js";
-import { systemClock, type Clock } from "./clock.js";
-import { allowedHosts, BodyTooLarge, checkRequestOrigin, hostForUrl, isWildcard, readBody } from "./guard.js";
-import { OfflineResponder } from "./llm/offline.js";
-import type { Responder } from "./llm/types.js";
-import { createMcpServer, type Mode, type SessionState } from "./mcp.js";
-import { createSite } from "./site.js";
-import { Pets } from "./pets.js";
-import { SessionRegistry, type Session } from "./sessions.js";
-import { SignIns } from "./signin.js";
-import { Store } from "./store.js";
-import { LOCAL_PORT } from "./generated/contract.js";
+import { randomUUID } from 'node:crypto';
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { networkInterfaces } from 'node:os';
+import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { ErrorCode, isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
+import { systemClock, type Clock } from './clock.js';
+import { allowedHosts, BodyTooLarge, checkRequestOrigin, hostForUrl, isWildcard, readBody } from './guard.js';
+import { OfflineResponder } from './llm/offline.js';
+import type { Responder } from './llm/types.js';
+import { createMcpServer, type Mode, type SessionState } from './mcp.js';
+import { createSite } from './site.js';
+import { Pets } from './pets.js';
+import { SessionRegistry, type Session } from './sessions.js';
+import { SignIns } from './signin.js';
+import { Store } from './store.js';
+import { LOCAL_PORT } from './generated/contract.js';
 
 export const DEFAULT_BODY_LIMIT = 1024 * 1024;
 /** The port of `serve` (the demo and the tests) and of `start` (adopter mode, what the panel composes). */
@@ -40,6 +40,8 @@ export interface ServiceOptions {
   log?: (line: string) => void;
   /** For tests of clients: tools that answer every call with a refusal (isError). */
   refuseTools?: ReadonlySet<string>;
+  /** Adopter mode: the token it serves, with which it answers `local_proof`. */
+  localToken?: string;
 }
 
 export interface RunningService {
@@ -54,38 +56,44 @@ export interface RunningService {
   close(): Promise<void>;
 }
 
-function jsonRpcError(res: ServerResponse, status: number, code: number, message: string, headers: Record<string, string> = {}) {
+function jsonRpcError(
+  res: ServerResponse,
+  status: number,
+  code: number,
+  message: string,
+  headers: Record<string, string> = {},
+) {
   if (res.headersSent) {
     res.end();
     return;
   }
-  res.writeHead(status, { "content-type": "application/json", ...headers });
-  res.end(JSON.stringify({ jsonrpc: "2.0", error: { code, message }, id: null }));
+  res.writeHead(status, { 'content-type': 'application/json', ...headers });
+  res.end(JSON.stringify({ jsonrpc: '2.0', error: { code, message }, id: null }));
 }
-
 
 /** The public address used in QR codes and links: the bound host, or a real one for a wildcard. */
 function publicHost(host: string): string {
   if (!isWildcard(host)) return hostForUrl(host);
   for (const list of Object.values(networkInterfaces())) {
-    for (const a of list ?? []) if (a.family === "IPv4" && !a.internal) return a.address;
+    for (const a of list ?? []) if (a.family === 'IPv4' && !a.internal) return a.address;
   }
-  return "127.0.0.1";
+  return '127.0.0.1';
 }
 
 export async function startService(opts: ServiceOptions): Promise<RunningService> {
-  const host = opts.host ?? "127.0.0.1";
+  const host = opts.host ?? '127.0.0.1';
   const clock = opts.clock ?? systemClock;
-  const mode = opts.mode ?? "serve";
+  const mode = opts.mode ?? 'serve';
   const bodyLimit = opts.bodyLimit ?? DEFAULT_BODY_LIMIT;
-  const log = opts.log ?? ((line: string) => process.stderr.write(line + "\n"));
+  const log = opts.log ?? ((line: string) => process.stderr.write(line + '\n'));
   const store = new Store(opts.dataDir);
   const pets = new Pets(store, clock, opts.responder ?? new OfflineResponder());
   const autoMs = opts.autoApproveSeconds === undefined ? undefined : opts.autoApproveSeconds * 1000;
   const signIns = new SignIns(store, clock, autoMs);
   const sessions = new SessionRegistry(pets, clock);
   let hosts = new Set<string>();
-  let base = "";
+  let base = '';
+  let authority = '';
 
   const deps = {
     pets,
@@ -94,6 +102,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     approveUrl: (id: string) => `${base}/approve/${encodeURIComponent(id)}`,
     browserUrl: (id: string) => `${base}/google/${encodeURIComponent(id)}`,
     refuseTools: opts.refuseTools,
+    localProof: opts.localToken === undefined ? undefined : { token: opts.localToken, authority: () => authority },
   };
 
   const site = createSite({ signIns, pets, store, mode });
@@ -102,7 +111,6 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     sessions.makeRoom();
     const state: SessionState = { id: undefined, pet: undefined, resourceSubscribed: false };
     const server = createMcpServer(deps, state);
-    let session: Session;
     const transport = new StreamableHTTPServerTransport({
       sessionIdGenerator: () => randomUUID(),
       onsessioninitialized: (id) => {
@@ -111,7 +119,8 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
       },
     });
     let closed = false;
-    session = {
+    // The transport calls back only after a request arrived, once `session` is set.
+    const session: Session = {
       state,
       transport,
       server,
@@ -130,40 +139,41 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
   }
 
   async function handleMcp(req: IncomingMessage, res: ServerResponse) {
-    const sessionHeader = req.headers["mcp-session-id"];
+    const sessionHeader = req.headers['mcp-session-id'];
     const sessionId = Array.isArray(sessionHeader) ? sessionHeader[0] : sessionHeader;
-    if (req.method === "POST") {
+    if (req.method === 'POST') {
       let body: unknown;
       try {
         const raw = await readBody(req, bodyLimit);
-        body = JSON.parse(raw.toString("utf8"));
+        body = JSON.parse(raw.toString('utf8'));
       } catch (e) {
         if (e instanceof BodyTooLarge) return tooLarge(req, res, e.message);
-        if (e instanceof SyntaxError) return jsonRpcError(res, 400, ErrorCode.ParseError, "Parse error: the body is not valid JSON");
+        if (e instanceof SyntaxError)
+          return jsonRpcError(res, 400, ErrorCode.ParseError, 'Parse error: the body is not valid JSON');
         throw e;
       }
       if (!sessionId) {
         if (isInitializeRequest(body)) return newSession(req, res, body);
-        return jsonRpcError(res, 400, BAD_REQUEST, "Bad Request: No valid session ID provided");
+        return jsonRpcError(res, 400, BAD_REQUEST, 'Bad Request: No valid session ID provided');
       }
       const session = sessions.touch(sessionId);
-      if (!session) return jsonRpcError(res, 404, SESSION_NOT_FOUND, "Session not found");
+      if (!session) return jsonRpcError(res, 404, SESSION_NOT_FOUND, 'Session not found');
       return session.transport.handleRequest(req, res, body);
     }
-    if (req.method === "GET" || req.method === "DELETE") {
-      if (!sessionId) return jsonRpcError(res, 400, BAD_REQUEST, "Bad Request: No valid session ID provided");
+    if (req.method === 'GET' || req.method === 'DELETE') {
+      if (!sessionId) return jsonRpcError(res, 400, BAD_REQUEST, 'Bad Request: No valid session ID provided');
       const session = sessions.touch(sessionId);
-      if (!session) return jsonRpcError(res, 404, SESSION_NOT_FOUND, "Session not found");
+      if (!session) return jsonRpcError(res, 404, SESSION_NOT_FOUND, 'Session not found');
       return session.transport.handleRequest(req, res);
     }
-    return jsonRpcError(res, 405, BAD_REQUEST, "Method not allowed", { allow: "GET, POST, DELETE" });
+    return jsonRpcError(res, 405, BAD_REQUEST, 'Method not allowed', { allow: 'GET, POST, DELETE' });
   }
 
   /** Answers 413 at once, then reads and drops what the client still sends, up to a bound. */
   function tooLarge(req: IncomingMessage, res: ServerResponse, message: string) {
-    jsonRpcError(res, 413, ErrorCode.InvalidRequest, message, { connection: "close" });
+    jsonRpcError(res, 413, ErrorCode.InvalidRequest, message, { connection: 'close' });
     let drained = 0;
-    req.on("data", (chunk: Buffer) => {
+    req.on('data', (chunk: Buffer) => {
       drained += chunk.length;
       if (drained > 64 * 1024 * 1024) req.destroy();
     });
@@ -174,23 +184,23 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     const verdict = checkRequestOrigin(req, hosts);
     let path: string;
     try {
-      path = new URL(req.url ?? "/", "http://service.invalid").pathname;
+      path = new URL(req.url ?? '/', 'http://service.invalid').pathname;
     } catch {
-      path = "/";
+      path = '/';
     }
     if (!verdict.ok) {
-      if (path === "/mcp") return jsonRpcError(res, 403, BAD_REQUEST, verdict.message);
-      res.writeHead(403, { "content-type": "text/plain; charset=utf-8" });
-      return res.end("Forbidden: this address or origin is not allowed\n");
+      if (path === '/mcp') return jsonRpcError(res, 403, BAD_REQUEST, verdict.message);
+      res.writeHead(403, { 'content-type': 'text/plain; charset=utf-8' });
+      return res.end('Forbidden: this address or origin is not allowed\n');
     }
-    if (path === "/mcp") return handleMcp(req, res);
+    if (path === '/mcp') return handleMcp(req, res);
     return site(path, req, res);
   }
 
   const http: Server = createServer((req, res) => {
     route(req, res).catch((e: unknown) => {
       log(`request failed: ${e instanceof Error ? e.message : String(e)}`);
-      if (!res.headersSent) jsonRpcError(res, 500, ErrorCode.InternalError, "Internal error");
+      if (!res.headersSent) jsonRpcError(res, 500, ErrorCode.InternalError, 'Internal error');
       else res.end();
     });
   });
@@ -199,9 +209,9 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
 
   try {
     await new Promise<void>((resolve, reject) => {
-      http.once("error", reject);
+      http.once('error', reject);
       http.listen(opts.port ?? DEFAULT_SERVE_PORT, host, () => {
-        http.off("error", reject);
+        http.off('error', reject);
         resolve();
       });
     });
@@ -212,6 +222,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
   }
   const port = (http.address() as AddressInfo).port;
   hosts = allowedHosts(host, port);
+  authority = `${hostForUrl(host)}:${port}`;
   base = `http://${publicHost(host)}:${port}`;
   const url = `http://${hostForUrl(host)}:${port}/mcp`;
 
@@ -233,4 +244,3 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     },
   };
 }
-

@@ -1,8 +1,8 @@
-import type { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
-import type { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
-import type { Clock } from "./clock.js";
-import { followedKey, STATE_URI, type SessionState } from "./mcp.js";
-import type { Pets } from "./pets.js";
+import type { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
+import type { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import type { Clock } from './clock.js';
+import { followedKey, STATE_URI, type SessionState } from './mcp.js';
+import type { Pets } from './pets.js';
 
 /** Sessions quiet for this long are closed. */
 export const SESSION_IDLE_MS = 2 * 60 * 60 * 1000;
@@ -41,7 +41,7 @@ export class SessionRegistry {
     private readonly pets: Pets,
     private readonly clock: Clock,
   ) {
-    pets.changes.on("change", this.onChange);
+    pets.changes.on('change', this.onChange);
     this.driftTimer = setInterval(() => this.pushDrift(), DRIFT_CHECK_MS);
     this.driftTimer.unref();
     this.idleTimer = setInterval(() => this.closeIdle(), IDLE_CHECK_MS);
@@ -104,7 +104,7 @@ export class SessionRegistry {
   close(): void {
     clearInterval(this.driftTimer);
     clearInterval(this.idleTimer);
-    this.pets.changes.off("change", this.onChange);
+    this.pets.changes.off('change', this.onChange);
     for (const s of [...this.sessions.values()]) s.close();
   }
 }

@@ -1,18 +1,12 @@
-import Database from "better-sqlite3";
-import { chmodSync, mkdirSync } from "node:fs";
-import { join } from "node:path";
+import Database from 'better-sqlite3';
+import { chmodSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import type { PetTraits } from './catalogue.js';
 
-/** A pet as stored: one row per (owner, pet id). */
-export interface PetRow {
+/** A pet as stored: one row per (owner, pet id), its traits and what happened to it. */
+export interface PetRow extends PetTraits {
   user_id: number;
   pet_id: string;
-  name: string;
-  color: string;
-  emoji: string;
-  pet_type: string;
-  training_mode: string;
-  persona: string;
-  mood: string;
   mood_at: number;
   message: string | null;
   message_at: number;
@@ -23,16 +17,16 @@ export interface PetRow {
 }
 
 export interface ChatRow {
-  role: "user" | "pet";
+  role: 'user' | 'pet';
   text: string;
   at: number;
 }
 
-export const DB_FILE = "tidewisp-pet.db";
+export const DB_FILE = 'tidewisp-pet.db';
 /** Devices remembered per pet; the least recently seen go first. */
 const MAX_DEVICES_PER_PET = 50;
 
-export type AccountKind = "web" | "adopter";
+export type AccountKind = 'web' | 'adopter';
 const SCHEMA_VERSION = 1;
 
 /**
@@ -46,7 +40,7 @@ export class Store {
 
   constructor(dataDir: string | null) {
     if (dataDir === null) {
-      this.db = new Database(":memory:");
+      this.db = new Database(':memory:');
     } else {
       mkdirSync(dataDir, { recursive: true, mode: 0o700 });
       const file = join(dataDir, DB_FILE);
@@ -57,31 +51,33 @@ export class Store {
         // not ours to change (e.g. a read-only mount); SQLite will report real problems
       }
       try {
-        this.db.pragma("journal_mode = WAL");
+        this.db.pragma('journal_mode = WAL');
       } catch (e) {
         this.db.close();
         throw new Error(`cannot use the database ${file}: ${e instanceof Error ? e.message : String(e)}`);
       }
       // With WAL, NORMAL syncs at checkpoints: a crash loses nothing, a power cut at most the last moments.
-      this.db.pragma("synchronous = NORMAL");
+      this.db.pragma('synchronous = NORMAL');
     }
-    this.db.pragma("foreign_keys = ON");
-    this.db.pragma("busy_timeout = 5000");
+    this.db.pragma('foreign_keys = ON');
+    this.db.pragma('busy_timeout = 5000');
     this.migrate();
     const db = this.db;
     this.stmts = {
       userByName: db.prepare<[AccountKind, string], { id: number; name: string }>(
-        "SELECT id, name FROM users WHERE kind = ? AND name = ?",
+        'SELECT id, name FROM users WHERE kind = ? AND name = ?',
       ),
-      insertUser: db.prepare<[AccountKind, string, number]>("INSERT INTO users (kind, name, created_at) VALUES (?, ?, ?)"),
+      insertUser: db.prepare<[AccountKind, string, number]>(
+        'INSERT INTO users (kind, name, created_at) VALUES (?, ?, ?)',
+      ),
       userByToken: db.prepare<[string], { id: number; name: string }>(
-        "SELECT u.id, u.name FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?",
+        'SELECT u.id, u.name FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?',
       ),
       insertToken: db.prepare<[string, number, number]>(
-        "INSERT OR IGNORE INTO tokens (hash, user_id, created_at) VALUES (?, ?, ?)",
+        'INSERT OR IGNORE INTO tokens (hash, user_id, created_at) VALUES (?, ?, ?)',
       ),
-      petsOf: db.prepare<[number], PetRow>("SELECT * FROM pets WHERE user_id = ? ORDER BY created_at, pet_id"),
-      pet: db.prepare<[number, string], PetRow>("SELECT * FROM pets WHERE user_id = ? AND pet_id = ?"),
+      petsOf: db.prepare<[number], PetRow>('SELECT * FROM pets WHERE user_id = ? ORDER BY created_at, pet_id'),
+      pet: db.prepare<[number, string], PetRow>('SELECT * FROM pets WHERE user_id = ? AND pet_id = ?'),
       insertPet: db.prepare(
         `INSERT OR IGNORE INTO pets (user_id, pet_id, name, color, emoji, pet_type, training_mode, persona,
            mood, mood_at, message, message_at, last_interaction_at, poke_streak, last_poke_at, created_at)
@@ -102,10 +98,10 @@ export class Store {
            SELECT device_id FROM devices WHERE user_id = ? AND pet_id = ? ORDER BY last_seen DESC, first_seen DESC LIMIT ?)`,
       ),
       devices: db.prepare<[number, string], { device_id: string }>(
-        "SELECT device_id FROM devices WHERE user_id = ? AND pet_id = ? ORDER BY first_seen",
+        'SELECT device_id FROM devices WHERE user_id = ? AND pet_id = ? ORDER BY first_seen',
       ),
       insertChat: db.prepare<[number, string, string, string, string, number]>(
-        "INSERT INTO chat (user_id, pet_id, session_id, role, text, at) VALUES (?, ?, ?, ?, ?, ?)",
+        'INSERT INTO chat (user_id, pet_id, session_id, role, text, at) VALUES (?, ?, ?, ?, ?, ?)',
       ),
       recentChat: db.prepare<[number, string, number], ChatRow>(
         `SELECT role, text, at FROM (SELECT id, role, text, at FROM chat WHERE user_id = ? AND pet_id = ?
@@ -119,7 +115,7 @@ export class Store {
   }
 
   private migrate(): void {
-    const version = this.db.pragma("user_version", { simple: true }) as number;
+    const version = this.db.pragma('user_version', { simple: true }) as number;
     if (version > SCHEMA_VERSION) {
       throw new Error(`the database was written by a newer version (schema ${version})`);
     }
@@ -184,14 +180,14 @@ export class Store {
    * The account with this name, created when it is new. Accounts signed in through the web
    * pages and the adopter-mode owners are kept apart, so no page can reach an owner's pets.
    */
-  ensureUser(name: string, now: number, kind: AccountKind = "web"): { id: number; name: string } {
+  ensureUser(name: string, now: number, kind: AccountKind = 'web'): { id: number; name: string } {
     const found = this.stmts.userByName.get(kind, name);
     if (found) return found;
     this.stmts.insertUser.run(kind, name, now);
     return this.stmts.userByName.get(kind, name)!;
   }
 
-  findUserByName(name: string, kind: AccountKind = "web"): { id: number; name: string } | undefined {
+  findUserByName(name: string, kind: AccountKind = 'web'): { id: number; name: string } | undefined {
     return this.stmts.userByName.get(kind, name);
   }
 
@@ -240,7 +236,15 @@ export class Store {
   }
 
   /** Appends a chat line and keeps at most `keep` lines per pet. */
-  addChat(userId: number, petId: string, sessionId: string, role: "user" | "pet", text: string, at: number, keep = 200): void {
+  addChat(
+    userId: number,
+    petId: string,
+    sessionId: string,
+    role: 'user' | 'pet',
+    text: string,
+    at: number,
+    keep = 200,
+  ): void {
     this.stmts.insertChat.run(userId, petId, sessionId, role, text, at);
     this.stmts.pruneChat.run(userId, petId, userId, petId, keep);
   }

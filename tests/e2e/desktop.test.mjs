@@ -71,7 +71,7 @@ async function viewable(wid, want) {
   }, { what: `the pet ${want ? 'shown' : 'hidden'}` });
 }
 
-test('Alt+F4 on the focused pet hides it; the tray brings it back where it was', async () => {
+test("the window manager's close on the pet hides it; the tray brings it back where it was", async () => {
   const app = await launchApp();
   try {
     const pet = await app.page('pet');
@@ -81,9 +81,8 @@ test('Alt+F4 on the focused pet hides it; the tray brings it back where it was',
       const g = await x11.geometry(wid);
       return g.x === 420 && g.y === 330 ? g : null;
     }, { what: 'the pet at its place' });
-    await x11.xdotool('windowactivate', '--sync', wid);
-    await waitFor(async () => Number((await x11.xdotool('getactivewindow')).trim()) === wid, { what: 'the pet focused' });
-    await x11.xdotool('key', 'alt+F4');
+    // The pet never has the keyboard, so no Alt+F4 reaches it; the window manager's close does.
+    await x11.requestClose(wid);
     await viewable(wid, false);
     await sleep(500);
     assert.equal((await x11.windowsOfPid(app.pid)).includes(wid), true, 'the pet window still exists');
@@ -132,7 +131,10 @@ test('from a plain shell: a second start shows a hidden pet, the entry\'s action
     assert.equal(again.code, 0, again.stderr);
     const shown = await viewable(wid, true);
     assert.deepEqual([shown.x, shown.y], [placed.x, placed.y]);
-    await waitFor(async () => Number((await x11.xdotool('getactivewindow')).trim()) === wid, { what: 'the pet raised and focused' });
+    // Shown above the others without taking the keyboard.
+    assert.ok((await x11.netWmState(wid)).includes('_NET_WM_STATE_ABOVE'));
+    await sleep(300);
+    assert.notEqual(Number((await x11.xdotool('getactivewindow').catch(() => '0')).trim()), wid, 'the pet did not take the keyboard');
 
     assert.equal((await shell(`exec ${actions['toggle-pet'].Exec}`, first.dataHome)).code, 0);
     await viewable(wid, false);

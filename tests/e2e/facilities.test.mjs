@@ -1,5 +1,5 @@
-// The host facilities in the running application: the key-value store seen by both windows and
-// kept across restarts (a corrupt file set aside), and the link-click script taking real clicks
+// The host facilities in the running application: the key-value store, the panel's alone, kept
+// across restarts (a corrupt file set aside), and the link-click script taking real clicks
 // to the desktop's default handler (a recording script registered in a temporary XDG config).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,22 +15,23 @@ const ok = (r) => {
 };
 const store = (page, op, args = {}) => page.call('facility', `store.${op}`, { store: 'device.json', ...args });
 
-test('key-value store: one store for both windows, kept across restarts, a corrupt file set aside', async () => {
+test('key-value store: the panel\'s, kept across restarts, a corrupt file set aside', async () => {
   const dataHome = freshDataHome('store');
   const id = crypto.randomUUID();
   let app = await launchApp({ dataHome });
   try {
     const pet = await app.page('pet');
     const panel = await app.page('panel');
-    ok(await store(pet, 'set', { key: 'device_id', value: id }));
+    ok(await store(panel, 'set', { key: 'device_id', value: id }));
     assert.equal(ok(await store(panel, 'get', { key: 'device_id' })), id);
     ok(await store(panel, 'set', { key: 'written_by', value: { window: 'panel', n: [1, 2] } }));
-    assert.deepEqual(ok(await store(pet, 'keys')), ['device_id', 'written_by']);
+    // The pet's page uses no store, so its window may not reach one.
+    assert.match((await store(pet, 'get', { key: 'device_id' })).error, /not allowed by the permission set/);
     // On disk at once, as JSON, in the application's data directory.
     const saved = JSON.parse(readFileSync(join(app.dataDir, 'device.json'), 'utf8'));
     assert.deepEqual(saved, { device_id: id, written_by: { window: 'panel', n: [1, 2] } });
     // A store name may not leave the data directory.
-    const escape = await pet.call('facility', 'store.set', { store: '../escape.json', key: 'k', value: 1 });
+    const escape = await panel.call('facility', 'store.set', { store: '../escape.json', key: 'k', value: 1 });
     assert.equal(escape.ok, false);
     assert.match(escape.error, /store name "\.\.\/escape\.json" is not allowed/);
   } finally {
@@ -48,14 +49,13 @@ test('key-value store: one store for both windows, kept across restarts, a corru
   writeFileSync(join(app.dataDir, 'device.json'), '{"device_id": "half-writ');
   app = await launchApp({ dataHome });
   try {
-    const pet = await app.page('pet');
-    assert.equal(ok(await store(pet, 'get', { key: 'device_id' })), null);
+    const panel = await app.page('panel');
+    assert.equal(ok(await store(panel, 'get', { key: 'device_id' })), null);
     const aside = readdirSync(app.dataDir).filter((f) => f.startsWith('device.json.corrupt-'));
     assert.equal(aside.length, 1, readdirSync(app.dataDir).join(' '));
     assert.equal(readFileSync(join(app.dataDir, aside[0]), 'utf8'), '{"device_id": "half-writ');
     assert.match(app.stderr, /key-value store "device\.json": its file did not parse .* moved aside to device\.json\.corrupt-/);
-    ok(await store(pet, 'set', { key: 'device_id', value: id }));
-    const panel = await app.page('panel');
+    ok(await store(panel, 'set', { key: 'device_id', value: id }));
     assert.equal(ok(await store(panel, 'get', { key: 'device_id' })), id);
   } finally {
     await app.close();
@@ -124,7 +124,8 @@ test('link-click script: real clicks on links go to the default handler, others 
       { what: 'Ctrl on a plain link', href: 'http://example.com/ctrl', keys: ['ctrl'], expect: 'browser' },
       { what: 'Shift on a plain link', href: 'https://example.com/shift', keys: ['shift'], expect: 'browser' },
       { what: 'mailto in a new window', href: 'mailto:help@example.com', target: '_blank', expect: 'mail' },
-      { what: 'a scheme outside the four', href: 'ftp://example.com/file', target: '_blank', left: true },
+      // Stopped by the script: the engine never opens a window of another scheme.
+      { what: 'a scheme outside the four', href: 'ftp://example.com/file', target: '_blank' },
       // Left to the page: the host's navigation policy (not this script) deals with it.
       { what: 'plain link, no modifier', href: 'https://example.com/plain', left: true, any: true },
     ];

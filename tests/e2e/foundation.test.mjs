@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { ARTIFACTS, BIN, freshDataHome, launchApp, startPlain } from './lib/app.mjs';
-import { run, waitFor } from './lib/proc.mjs';
+import { waitFor } from './lib/proc.mjs';
+import { checkPetWindowAsConfigured } from './lib/pet-window.mjs';
 import * as x11 from './lib/x11.mjs';
 
 for (const scale of [1, 2]) {
@@ -14,29 +15,7 @@ for (const scale of [1, 2]) {
     try {
       // Read the geometry as soon as the window is on screen: the pet page moves it later.
       const wid = await x11.findWindow(app.pid, 'pet', { timeout: 20000 });
-      const first = await waitFor(async () => {
-        const g = await x11.geometry(wid);
-        return g.viewable ? g : null;
-      }, { interval: 10, what: 'the pet window to be mapped' });
-      assert.deepEqual(
-        { x: first.x, y: first.y, width: first.width, height: first.height },
-        { x: 100 * scale, y: 100 * scale, width: 160 * scale, height: 200 * scale },
-      );
-
-      const state = await x11.netWmState(wid);
-      assert.ok(state.includes('_NET_WM_STATE_ABOVE'), `keep-above: ${state}`);
-      assert.ok(state.includes('_NET_WM_STATE_SKIP_TASKBAR'), `not in the taskbar: ${state}`);
-      assert.ok(await x11.undecorated(wid), 'asks for no decorations');
-      const extents = await x11.frameExtents(wid);
-      if (extents) assert.deepEqual(extents, [0, 0, 0, 0], 'the window manager drew no frame');
-      // Not resizable: minimum and maximum size are the configured size.
-      const hints = await run('xprop', ['-id', String(wid), 'WM_NORMAL_HINTS']);
-      const logical = scale === 1 ? '160 by 200' : '320 by 400';
-      assert.match(hints, new RegExp(`minimum size: ${logical}`));
-      assert.match(hints, new RegExp(`maximum size: ${logical}`));
-      // The window's title is empty and its icon is the built-in 32 x 32 image.
-      const icon = await run('xprop', ['-id', String(wid), '_NET_WM_ICON']);
-      assert.match(icon, /Icon \(32 x 32\)/);
+      await checkPetWindowAsConfigured(wid, scale);
     } finally {
       // SIGTERM ends the loop in order: exit status 0, nothing crashes on the way out.
       const exit = await app.close();
@@ -144,10 +123,22 @@ test('pages come from the asset table; calls outside the permission set are refu
     assert.match(malformed, /malformed call/);
     assert.deepEqual(await app.geometry('pet'), before);
 
+    // What only the panel's page uses is refused to the pet's.
+    for (const [kind, name, args] of [
+      ['facility', 'store.set', { store: 'device.json', key: 'k', value: 1 }],
+      ['facility', 'credentials.delete', { name: 'tidewisp_token' }],
+      ['command', 'hide_panel', {}],
+      ['window', 'show', {}],
+      ['event', 'emit', { event: 'pet-state', payload: null }],
+      ['app', 'version', {}],
+    ]) {
+      const r = await pet.call(kind, name, args);
+      assert.equal(r.ok, false, `${kind} ${name}`);
+      assert.match(r.error, new RegExp(`refused ${kind} "${name}": not allowed by the permission set`));
+    }
+
     // Allowed queries answer in the page's shapes.
-    const size = await pet.call('window', 'outer_size');
-    assert.deepEqual(size, { ok: true, value: { width: 160, height: 200 } });
-    assert.deepEqual(await pet.call('app', 'version'), { ok: true, value: '0.1.0' });
+    assert.deepEqual(await pet.call('window', 'outer_position'), { ok: true, value: { x: before.x, y: before.y } });
 
     // The web view never leaves our origin.
     await pet.eval(() => {
@@ -199,7 +190,7 @@ test('localStorage is shared by both windows and survives a restart', async () =
     await panel.eval(() => localStorage.setItem('e2e_from_panel', 'panel wrote this'));
     assert.equal(await pet.eval(() => localStorage.getItem('e2e_from_panel')), 'panel wrote this');
     // An event one page emits reaches every window's page.
-    await panel.eval(() => {
+    await pet.eval(() => {
       window.__e2eEvents = [];
       const next = window.__tidewispReceive;
       window.__tidewispReceive = (event, payload) => {
@@ -207,12 +198,12 @@ test('localStorage is shared by both windows and survives a restart', async () =
         if (next) next(event, payload);
       };
     });
-    assert.deepEqual(await pet.call('event', 'emit', { event: 'e2e-ping', payload: { n: 1, text: '</script>水母' } }), {
+    assert.deepEqual(await panel.call('event', 'emit', { event: 'e2e-ping', payload: { n: 1, text: '</script>水母' } }), {
       ok: true,
       value: null,
     });
-    const got = await waitFor(() => panel.eval(() => window.__e2eEvents.find(([e]) => e === 'e2e-ping')), {
-      what: 'the event in the panel page',
+    const got = await waitFor(() => pet.eval(() => window.__e2eEvents.find(([e]) => e === 'e2e-ping')), {
+      what: 'the event in the pet page',
     });
     assert.deepEqual(got, ['e2e-ping', { n: 1, text: '</script>水母' }]);
     // Both pages share one web process.
@@ -237,8 +228,7 @@ test('at scale factor 2 the page sees doubled physical sizes', async () => {
   try {
     const pet = await app.page('pet');
     assert.equal(await pet.eval(() => devicePixelRatio), 2);
-    assert.deepEqual((await pet.call('window', 'inner_size')).value, { width: 320, height: 400 });
-    assert.equal((await pet.call('window', 'scale_factor')).value, 2);
+    assert.equal((await pet.call('window', 'current_monitor')).value.scaleFactor, 2);
     const g = await app.geometry('pet');
     assert.equal(g.width, 320);
     assert.equal(g.height, 400);

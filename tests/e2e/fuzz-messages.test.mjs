@@ -12,6 +12,7 @@ import { randomInt } from 'node:crypto';
 import { freshDataHome, launchApp, startPlain } from './lib/app.mjs';
 import { fuzzBatch, replayNote } from './lib/fuzz-pages.mjs';
 import { waitFor } from './lib/proc.mjs';
+import { GRANTS } from './lib/permissions.mjs';
 
 const SEED = process.env.FUZZ_SEED ? Number(process.env.FUZZ_SEED) >>> 0 : randomInt(2 ** 32);
 const FIRST = Number(process.env.FUZZ_FIRST ?? 0);
@@ -93,7 +94,7 @@ test(`${COUNT} generated messages from both pages (seed ${SEED})`, async () => {
     for (let first = FIRST, n = 0; first < FIRST + COUNT; first += BATCH, n++) {
       const count = Math.min(BATCH, FIRST + COUNT - first);
       const page = pages[n % 2];
-      const report = await page.eval(fuzzBatch, SEED, first, count, { label: page.label });
+      const report = await page.eval(fuzzBatch, SEED, first, count, { label: page.label, granted: Object.keys(GRANTS[page.label]) });
       for (const k of ['sent', 'resolved', 'rejected', 'refusedInPage', 'undelivered']) totals[k] += report[k];
       totals.slowestMs = Math.max(totals.slowestMs, report.slowestMs);
       totals.afterMs = Math.max(totals.afterMs, report.afterMs);
@@ -122,7 +123,8 @@ test(`${COUNT} generated messages from both pages (seed ${SEED})`, async () => {
     // The valid calls' store holds what they wrote, as JSON.
     const stored = JSON.parse(readFileSync(join(app.dataDir, 'fuzz.json'), 'utf8'));
     for (const v of Object.values(stored)) assert.equal(typeof v.n, 'number');
-    assert.deepEqual(ok(await pages[1].call('facility', 'store.keys', { store: 'fuzz.json' })).sort(), Object.keys(stored).sort());
+    for (const [key, value] of Object.entries(stored))
+      assert.deepEqual(ok(await pages[1].call('facility', 'store.get', { store: 'fuzz.json', key })), value, key);
   } finally {
     await app.close();
   }
@@ -132,11 +134,11 @@ test('a page cannot reach the single-instance lock, and a second copy still stop
   const dataHome = freshDataHome('fuzz-lock');
   const app = await launchApp({ dataHome });
   try {
-    const pet = await app.page('pet');
+    const panel = await app.page('panel');
     const lockFile = join(app.dataDir, 'instance.lock');
     const inode = statSync(lockFile).ino;
-    for (const op of ['load', 'reload', 'save', 'clear', 'set']) {
-      const r = await pet.call('facility', `store.${op}`, { store: 'instance.lock', key: 'k', value: 1 });
+    for (const op of ['load', 'get', 'save', 'set']) {
+      const r = await panel.call('facility', `store.${op}`, { store: 'instance.lock', key: 'k', value: 1 });
       assert.equal(r.ok, false, op);
       assert.match(r.error, /store name "instance\.lock" is not allowed: it must end in "\.json"/);
     }
@@ -160,7 +162,8 @@ test('window positions the display cannot address are refused and the window sta
   const app = await launchApp();
   try {
     const pet = await app.page('pet');
-    ok(await pet.call('window', 'set_position', { x: 100, y: 120 }));
+    const panel = await app.page('panel');
+    ok(await pet.call('command', 'move_pet_window', { x: 100, y: 120 }));
     await waitFor(async () => {
       const g = await app.geometry('pet');
       return g.x === 100 && g.y === 120;
@@ -173,7 +176,7 @@ test('window positions the display cannot address are refused and the window sta
       ['window', 'set_position', { x: 2 ** 31 - 1, y: -(2 ** 31) }],
     ];
     for (const [kind, name, args] of cases) {
-      const r = await pet.call(kind, name, args);
+      const r = await panel.call(kind, name, args);
       assert.equal(r.ok, false, `${name} ${JSON.stringify(args)}`);
       assert.match(r.error, /outside what the display can address/);
     }

@@ -10,6 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ARTIFACTS, BIN, IDENTIFIER, freshDataHome, launchApp, terminate } from './lib/app.mjs';
 import { processTree, run, waitFor } from './lib/proc.mjs';
+import { checkPetWindowAsConfigured } from './lib/pet-window.mjs';
 import * as x11 from './lib/x11.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -160,21 +161,7 @@ test('started from its desktop entry, with the checkout and build folder out of 
     assert.equal(readlinkSync(`/proc/${pid}/exe`), installedBin);
 
     const wid = await x11.findWindow(pid, 'pet', { timeout: 20000 });
-    const first = await waitFor(async () => {
-      const g = await x11.geometry(wid);
-      return g.viewable ? g : null;
-    }, { interval: 10, what: 'the pet window to be mapped' });
-    assert.deepEqual({ x: first.x, y: first.y, width: first.width, height: first.height }, { x: 100, y: 100, width: 160, height: 200 });
-    const state = await x11.netWmState(wid);
-    assert.ok(state.includes('_NET_WM_STATE_ABOVE'), `keep-above: ${state}`);
-    assert.ok(state.includes('_NET_WM_STATE_SKIP_TASKBAR'), `not in the taskbar: ${state}`);
-    assert.ok(await x11.undecorated(wid), 'asks for no decorations');
-    const extents = await x11.frameExtents(wid);
-    if (extents) assert.deepEqual(extents, [0, 0, 0, 0], 'the window manager drew no frame');
-    const hints = await run('xprop', ['-id', String(wid), 'WM_NORMAL_HINTS']);
-    assert.match(hints, /minimum size: 160 by 200/);
-    assert.match(hints, /maximum size: 160 by 200/);
-    assert.match(await run('xprop', ['-id', String(wid), '_NET_WM_ICON']), /Icon \(32 x 32\)/);
+    await checkPetWindowAsConfigured(wid);
     // Docks match the window to the desktop entry by its class.
     const wmClass = await x11.property(wid, 'WM_CLASS');
     assert.ok(wmClass.split(',').map((s) => JSON.parse(s.trim())).includes(desktopKeys(desktopFile).StartupWMClass), `WM_CLASS ${wmClass}`);
@@ -220,7 +207,8 @@ test('the installed program, out of reach of the checkout, serves its pages from
     assert.deepEqual(served, { status: 200, type: 'application/json' });
     const refused = await pet.call('window', 'set_size', { width: 400, height: 400 });
     assert.equal(refused.ok, false);
-    assert.deepEqual(await pet.call('app', 'version'), { ok: true, value: VERSION });
+    // The pet window holds only what its page uses (contract/permissions.json).
+    assert.match((await pet.call('facility', 'store.set', { store: 'device.json', key: 'k', value: 1 })).error, /not allowed by the permission set/);
 
     // The jellyfish is drawn, and the window's corners show the backdrop through.
     await x11.moveMouse(1100, 700);

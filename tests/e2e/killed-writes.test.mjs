@@ -77,6 +77,7 @@ test(`the program killed while saving, ${ROUNDS} rounds (seed ${SEED})`, async (
     const app = await launchApp({ dataHome });
     try {
       const pet = await app.page('pet');
+      const panel = await app.page('panel'); // the store is the panel's
       // What the program started with.
       if (round > 1) {
         const file = join(dataDir, 'device.json');
@@ -85,7 +86,7 @@ test(`the program killed while saving, ${ROUNDS} rounds (seed ${SEED})`, async (
           const n = stored.n;
           assert.ok(n >= acked && n <= sent, `round ${round}: the store holds ${n}, acknowledged ${acked}, sent ${sent}`);
           assert.equal(stored.blob, blob(n), `round ${round}: the value is whole`);
-          assert.equal((await pet.call('facility', 'store.get', { store: 'device.json', key: 'value' })).value.n, n);
+          assert.equal((await panel.call('facility', 'store.get', { store: 'device.json', key: 'value' })).value.n, n);
           acked = sent = n;
           seenStore.push(n);
         } else {
@@ -138,7 +139,7 @@ test(`the program killed while saving, ${ROUNDS} rounds (seed ${SEED})`, async (
       const writer = (async () => {
         while (!killed) {
           const n = ++sent;
-          const r = await pet.call('facility', 'store.set', { store: 'device.json', key: 'value', value: { n, blob: blob(n) } }).catch(() => null);
+          const r = await panel.call('facility', 'store.set', { store: 'device.json', key: 'value', value: { n, blob: blob(n) } }).catch(() => null);
           if (killed || !r) break;
           assert.equal(r.ok, true, r.error);
           acked = n;
@@ -193,7 +194,8 @@ test('a full disk: a clear error, and nothing that was stored is lost', async (t
     let filler;
     try {
       const pet = await app.page('pet');
-      const set = (n) => pet.call('facility', 'store.set', { store: 'device.json', key: 'value', value: { n, blob: blob(n) } });
+      const panel = await app.page('panel'); // the store is the panel's
+      const set = (n) => panel.call('facility', 'store.set', { store: 'device.json', key: 'value', value: { n, blob: blob(n) } });
       assert.equal((await set(1)).ok, true);
       await pet.eval((pk, bk, b) => {
         localStorage.setItem(pk, JSON.stringify({ x: 150, y: 160 }));
@@ -206,7 +208,7 @@ test('a full disk: a clear error, and nothing that was stored is lost', async (t
       assert.equal(refused.ok, false, 'a store write on a full disk fails');
       assert.match(refused.error, /key-value store "device\.json": cannot (write|flush|create).*No space left on device/);
       assert.equal(JSON.parse(readFileSync(join(dataDir, 'device.json'), 'utf8')).value.n, 1, 'the file keeps what it had');
-      assert.equal((await pet.call('facility', 'store.get', { store: 'device.json', key: 'value' })).value.n, 1);
+      assert.equal((await panel.call('facility', 'store.get', { store: 'device.json', key: 'value' })).value.n, 1);
       assert.deepEqual(readdirSync(dataDir).filter((f) => f.includes('.tmp-')), [], 'no temporary file left behind');
       // Page storage on a full disk: the engine may refuse or keep it in memory; either is fine,
       // a broken record is not.
@@ -227,13 +229,14 @@ test('a full disk: a clear error, and nothing that was stored is lost', async (t
     app = await launchApp({ dataHome: mnt });
     try {
       const pet = await app.page('pet');
-      assert.equal((await pet.call('facility', 'store.get', { store: 'device.json', key: 'value' })).value.n, 1);
+      const panel = await app.page('panel'); // the store is the panel's
+      assert.equal((await panel.call('facility', 'store.get', { store: 'device.json', key: 'value' })).value.n, 1);
       const [pos, b] = await pet.eval((pk, bk) => [localStorage.getItem(pk), localStorage.getItem(bk)], POSITION_KEY, BINDING_KEY);
       assert.ok([JSON.stringify({ x: 150, y: 160 }), JSON.stringify({ x: 250, y: 200 })].includes(pos), `position ${pos}`);
       assert.ok([JSON.stringify(binding(1)), JSON.stringify(binding(2))].includes(b), `binding ${b?.slice(0, 80)}`);
       // Room again: writes work.
       unlinkSync(filler);
-      const r = await pet.call('facility', 'store.set', { store: 'device.json', key: 'value', value: { n: 3, blob: blob(3) } });
+      const r = await panel.call('facility', 'store.set', { store: 'device.json', key: 'value', value: { n: 3, blob: blob(3) } });
       assert.equal(r.ok, true, r.error);
       assert.equal(JSON.parse(readFileSync(join(dataDir, 'device.json'), 'utf8')).value.n, 3);
     } finally {

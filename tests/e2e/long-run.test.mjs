@@ -1,7 +1,7 @@
 // The short form of the long run (bench/long-run: an hour): three minutes of the application
 // with the pet poked every second and a chat every ten seconds. Nothing may leak: the file
 // descriptors and threads of the application's processes end where they started, and memory
-// does not run away (a generous bound; the hour's figures are in bench/long-run-results.md).
+// does not run away (a generous bound; the hour's figures are in bench/results/2027-01-02-long-run.md).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { longRun, printSummary } from '../../bench/long-run.mjs';

@@ -120,8 +120,9 @@ if (inOwnDesktop('two-monitors', import.meta.url, 'two monitors, the primary on 
       let g = await dragPet(app, RIGHT.x + 4 - home.x, 600 - home.y);
       let asked = await openPanel(app, panel);
       assert.ok(g.x + 80 - 190 < RIGHT.x, 'centred, the panel would cross onto the left monitor');
-      assert.deepEqual(asked, { x: RIGHT.x, y: g.y - 8 - 520 });
       let frame = await panelFrame(app);
+      // The whole frame, title bar included, 8 px above the pet.
+      assert.deepEqual(asked, { x: RIGHT.x, y: g.y - 8 - frame.height });
       await x11.screenshot(shot('panel-right-monitor'));
       assert.ok(within(frame, RIGHT), `the panel ${JSON.stringify(frame)} wholly on the right monitor`);
       await closePanel(app);
@@ -129,8 +130,8 @@ if (inOwnDesktop('two-monitors', import.meta.url, 'two monitors, the primary on 
       // Against the desktop's left edge, on the left monitor: the panel starts at 0, not before it.
       g = await dragPet(app, LEFT.x + 4 - g.x, 0);
       asked = await openPanel(app, panel);
-      assert.deepEqual(asked, { x: LEFT.x, y: g.y - 8 - 520 });
       frame = await panelFrame(app);
+      assert.deepEqual(asked, { x: LEFT.x, y: g.y - 8 - frame.height });
       await x11.screenshot(shot('panel-left-monitor'));
       assert.ok(within(frame, LEFT), `the panel ${JSON.stringify(frame)} wholly on the left monitor`);
       await closePanel(app);
@@ -138,7 +139,7 @@ if (inOwnDesktop('two-monitors', import.meta.url, 'two monitors, the primary on 
       // Against the right edge of the left monitor: the panel stays on the left monitor.
       g = await dragPet(app, LEFT.width - 160 - 4 - g.x, 0);
       asked = await openPanel(app, panel);
-      assert.deepEqual(asked, { x: LEFT.width - frame.width, y: g.y - 8 - 520 });
+      assert.deepEqual(asked, { x: LEFT.width - frame.width, y: g.y - 8 - frame.height });
       frame = await panelFrame(app);
       assert.ok(within(frame, LEFT), `the panel ${JSON.stringify(frame)} wholly on the left monitor`);
       await closePanel(app);

@@ -25,22 +25,25 @@ const { busNameOf, trayClick, trayMenu } = await import('./lib/tray.mjs');
 
 const TRAY_ID = 'tidewisp-pet';
 
-/** Where the panel's outer top-left corner belongs, from the pet's real geometry (physical px). */
-function expectedPanelCorner(pet, scale) {
+/**
+ * Where the panel's outer top-left corner belongs, from the pet's real geometry and the panel's
+ * frame (physical px): the whole frame, title bar included, centred above the pet with the gap.
+ */
+function expectedPanelCorner(pet, scale, frame) {
   const gap = Math.trunc(8 * scale);
-  const half = Math.trunc(190 * scale);
-  const height = Math.trunc(520 * scale);
-  const x = pet.x + Math.floor(pet.width / 2) - half;
+  const width = Math.max(2 * Math.trunc(190 * scale), frame.width);
+  const height = Math.max(Math.trunc(520 * scale), frame.height);
+  const x = pet.x + Math.floor(pet.width / 2) - Math.floor(width / 2);
   const above = pet.y - gap - height;
   return { x, y: above < 0 ? pet.y + pet.height + gap : above };
 }
 
-/** The outer (frame) top-left corner and visibility of a window. */
+/** The outer (frame) top-left corner and size, and visibility of a window. */
 async function outer(app, label) {
   const wid = await app.xwindow(label);
   const g = await x11.geometry(wid);
-  const [left, , top] = (await x11.frameExtents(wid)) ?? [0, 0, 0, 0];
-  return { x: g.x - left, y: g.y - top, viewable: g.viewable, client: g };
+  const [left, right, top, bottom] = (await x11.frameExtents(wid)) ?? [0, 0, 0, 0];
+  return { x: g.x - left, y: g.y - top, width: g.width + left + right, height: g.height + top + bottom, viewable: g.viewable, client: g };
 }
 
 async function command(page, name, args = {}) {
@@ -79,8 +82,8 @@ async function start({ scale = 1, petAt = { x: 500, y: 600 }, env = {} } = {}) {
 async function panelBesidePet(app, scale = 1) {
   let last;
   return waitFor(async () => {
-    const want = expectedPanelCorner(await app.geometry('pet'), scale);
     last = await outer(app, 'panel');
+    const want = expectedPanelCorner(await app.geometry('pet'), scale, last);
     return last.viewable && last.x === want.x && last.y === want.y ? last : null;
   }, { what: `the panel beside the pet (last seen ${JSON.stringify(last)})` });
 }
@@ -91,8 +94,9 @@ describe('panel window', () => {
     try {
       assert.equal((await command(pet, 'toggle_panel')), null);
       const shown = await panelBesidePet(app);
-      // Pet at (500, 600), 160 x 200: centred above it with the 8 px gap.
-      assert.deepEqual([shown.x, shown.y], [390, 72]);
+      // Pet at (500, 600), 160 x 200: the panel's frame centred above it with the 8 px gap.
+      assert.ok(shown.height > 520, 'the frame has a title bar');
+      assert.deepEqual([shown.x + Math.floor(shown.width / 2), shown.y + shown.height], [580, 592]);
       assert.deepEqual([shown.client.width, shown.client.height], [380, 520]);
       await waitFor(async () => (await activeWindow()) === (await app.xwindow('panel')), { what: 'the panel focused' });
 
@@ -140,13 +144,13 @@ describe('panel window', () => {
       await waitFor(async () => (await app.geometry('pet')).x === 700, { what: 'the pet moved' });
       await command(pet, 'toggle_panel');
       const again = await panelBesidePet(app);
-      assert.deepEqual([again.x, again.y], [700 + 80 - 190, 560 - 528]);
+      assert.deepEqual([again.x + Math.floor(again.width / 2), again.y + again.height], [700 + 80, 560 - 8]);
     } finally {
       await app.close();
     }
   });
 
-  test("the panel's own close button (hide_panel) hides it and focuses the pet", async () => {
+  test("the panel's own close button (hide_panel) hides it; the pet does not take the keyboard", async () => {
     const { app, pet, panel } = await start();
     try {
       await command(pet, 'toggle_panel');
@@ -162,7 +166,8 @@ describe('panel window', () => {
       await x11.click(Math.round(shown.client.x + box.x), Math.round(shown.client.y + box.y));
       await waitViewable(app, 'panel', false);
       const petWid = await app.xwindow('pet');
-      await waitFor(async () => (await activeWindow()) === petWid, { what: 'the pet focused' });
+      await sleep(500);
+      assert.notEqual(await activeWindow(), petWid, 'the keyboard goes where the window manager puts it');
     } finally {
       await app.close();
     }
@@ -173,7 +178,7 @@ describe('panel window', () => {
       await command(pet, 'toggle_panel');
       await panelBesidePet(app);
       // The request stays pending after its event; hide the panel without touching it.
-      await command(pet, 'hide_panel');
+      await command(panel, 'hide_panel');
       await waitViewable(app, 'panel', false);
       await panel.eval(() => {
         setTimeout(() => location.reload(), 0);
@@ -211,11 +216,13 @@ describe('move_pet_window', () => {
 });
 
 describe('tray menu', () => {
-  test('one icon, two items; "显示/隐藏宠物" hides then shows the pet in place', async () => {
+  test('one icon, "显示/隐藏宠物" first and "退出" last; "显示/隐藏宠物" hides then shows the pet in place', async () => {
     const { app } = await start({ petAt: { x: 420, y: 330 } });
     try {
       const items = await trayMenu(app.pid, TRAY_ID);
-      assert.deepEqual(items.map((i) => i.label), ['显示/隐藏宠物', '退出']);
+      // The pet's controls stand between them (pet-menu.test.mjs tries each).
+      assert.deepEqual(items.map((i) => i.label),
+        ['显示/隐藏宠物', '回到初始位置', '大小', '小', '标准', '大', '安静模式', '开机自动启动', '退出']);
       const tree = await run('gdbus', ['introspect', '--session', '--dest', await busNameOf(app.pid),
         '--object-path', '/org/ayatana/NotificationItem']);
       assert.equal((tree.match(/^\s+node \S+ \{/gm) ?? []).length, 1, `one status icon:\n${tree}`);

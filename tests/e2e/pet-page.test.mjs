@@ -76,9 +76,12 @@ describe('clicking the pet', () => {
         const p = await x11.geometry(panelWid);
         return p.viewable ? p : null;
       }, { what: 'the panel shown' });
-      // Centred above the pet with an 8 px gap (the panel's frame included).
-      const [left, , top] = (await x11.frameExtents(panelWid)) ?? [0, 0, 0, 0];
-      assert.deepEqual([panel.x - left, panel.y - top], [600 + 80 - 190, 560 - 8 - 520]);
+      // Centred above the pet, its whole frame (title bar included) 8 px above the pet window,
+      // the first time it opens too.
+      const [left, right, top, bottom] = (await x11.frameExtents(panelWid)) ?? [0, 0, 0, 0];
+      assert.ok(top > 0, 'openbox gives the panel a title bar');
+      const frame = { x: panel.x - left, y: panel.y - top, width: panel.width + left + right, height: panel.height + top + bottom };
+      assert.deepEqual([frame.x + Math.floor(frame.width / 2), frame.y + frame.height], [600 + 80, 560 - 8]);
       await sleep(500);
       await x11.screenshot(join(ARTIFACTS, 'pet-page-click-panel.png'));
       assert.deepEqual(await app.geometry('pet'), g, 'the click did not move the pet');
@@ -114,8 +117,9 @@ describe('the bound pet', () => {
       const g = await petAt(app, 560, 520, 'the pet at the bottom centre');
 
       // Bind the pet the way the panel does: the record in page storage, the token in the
-      // keyring, then "binding-updated" to every window.
-      const stored = await pet.eval(async (t, p) => {
+      // keyring, then "binding-updated" to every window (from the panel's page: the calls are its).
+      const panel = await app.page('panel');
+      const stored = await panel.eval(async (t, p) => {
         const bridge = window.webkit.messageHandlers.tidewisp;
         localStorage.setItem('tidewisp_binding', JSON.stringify({ active_pet_id: p.id, active_pet: p }));
         await bridge.postMessage({ kind: 'facility', name: 'credentials.set', args: { name: 'tidewisp_token', secret: t } });
@@ -157,7 +161,7 @@ describe('the bound pet', () => {
       t.diagnostic(`poke in the page after ${inPage} ms, on screen after ${Date.now() - pokedAt} ms`);
 
       // Unlinked: the pet returns to its defaults, and the bubble leaves nothing behind on screen.
-      await pet.eval(async () => {
+      await panel.eval(async () => {
         const bridge = window.webkit.messageHandlers.tidewisp;
         localStorage.removeItem('tidewisp_binding');
         await bridge.postMessage({ kind: 'facility', name: 'credentials.delete', args: { name: 'tidewisp_token' } });

@@ -1,15 +1,18 @@
 // What the pet window shows on the real screen: exactly the page's canvas composited over what
-// lies beneath, after the pet has floated a while, at scale 1 and 2, with and without the
-// pointer over it. Judged over a patterned backdrop: on a flat colour a pile-up of translucent
+// lies beneath, after the pet has floated a while, at scale 1 and 2, at each of the pet's three
+// sizes, and (standard size) with and without the pointer over it. Judged over a patterned backdrop: on a flat colour a pile-up of translucent
 // frames can hide.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, launchApp } from './lib/app.mjs';
+import { ARTIFACTS, IDENTIFIER, freshDataHome, launchApp } from './lib/app.mjs';
 import { run, sleep } from './lib/proc.mjs';
 import * as x11 from './lib/x11.mjs';
 
 const FLOAT_MS = 20000;
+// The other sizes float for a shorter while: a pile-up shows within seconds.
+const SIZE_FLOAT_MS = 8000;
 // Agreement of the window's pixels with the canvas composited over the backdrop, in 8-bit
 // channel units: the mean over every channel of the window, and the share of pixels whose worst
 // channel is further off than OUTLIER. A right picture is within one unit everywhere (rounding
@@ -100,21 +103,37 @@ function compare(canvas, backdrop, shown, width, height) {
   return { mean: sum / (n * 3), outlierShare: outliers / n, worst, meanVsBackdrop: vsBackdrop / (n * 3) };
 }
 
+/** A data home whose pet is kept at `size` ("small", "standard", "large"), as the pet menu leaves it. */
+function dataHomeAtSize(size) {
+  const home = freshDataHome('picture');
+  mkdirSync(join(home, IDENTIFIER), { recursive: true });
+  writeFileSync(join(home, IDENTIFIER, 'pet-settings.json'), JSON.stringify({ size, quiet: false }));
+  return home;
+}
+
+const CASES = [];
 for (const scale of [1, 2]) {
-  for (const pointer of [false, true]) {
-    const name = `scale-${scale}${pointer ? '-pointer' : ''}`;
+  for (const pointer of [false, true]) CASES.push({ scale, pointer, size: 'standard' });
+  for (const size of ['small', 'large']) CASES.push({ scale, pointer: false, size });
+}
+
+for (const { scale, pointer, size } of CASES) {
+  {
+    const name = `scale-${scale}${size === 'standard' ? '' : `-${size}`}${pointer ? '-pointer' : ''}`;
     test(`the pet window shows its canvas over the desktop (${name.replace(/-/g, ' ')})`, async () => {
       const backdrop = await patternedBackdrop(ARTIFACTS);
       await sleep(500);
       // What lies beneath the pet: the desktop before the application starts.
       const under = join(ARTIFACTS, `picture-${name}-under.png`);
       await x11.screenshot(under);
-      const app = await launchApp({ scale });
+      const app = await launchApp({ scale, dataHome: dataHomeAtSize(size) });
       try {
         const pet = await app.page('pet');
         await pet.eval(() => new Promise((r) => requestAnimationFrame(() => r())));
         const g = await app.geometry('pet');
-        await sleep(FLOAT_MS);
+        const factor = { small: 0.75, standard: 1, large: 1.5 }[size];
+        assert.deepEqual([g.width, g.height], [160 * factor * scale, 200 * factor * scale], 'the window at its size');
+        await sleep(size === 'standard' ? FLOAT_MS : SIZE_FLOAT_MS);
         if (pointer) {
           // The pointer drifts over the pet for a few seconds: every display frame is drawn.
           const cx = g.x + g.width / 2;
@@ -133,7 +152,7 @@ for (const scale of [1, 2]) {
         const beneath = await x11.region(under, g.x, g.y, g.width, g.height);
         assert.equal(canvas.ratio, scale);
         const r = compare(canvas, beneath, shown, g.width, g.height);
-        console.log(`picture ${name}: ${JSON.stringify(r)}`);
+        console.log(`picture ${name}: ${JSON.stringify(r)} window ${JSON.stringify(g)} canvas ${JSON.stringify({ left: canvas.left, top: canvas.top, width: canvas.width, height: canvas.height })}`);
         assert.ok(r.meanVsBackdrop > 1, `the pet is drawn at all: ${JSON.stringify(r)}`);
         assert.ok(
           r.mean <= MEAN_TOLERANCE && r.outlierShare <= OUTLIER_SHARE,

@@ -77,6 +77,8 @@ describe('refusals and probes', () => {
 
   before(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
+    // The keyring is the session's: start from one that holds no token of an earlier test.
+    await run('secret-tool', ['clear', 'name', 'tidewisp_token']).catch(() => {});
     service = await startService({ env: { TIDEWISP_PET_REFUSE_TOOLS: 'pet_select,pet_chat' } });
     // pet_select answers late, so a double click lands while the first pick still runs.
     proxy = await startRecordingProxy(service.url, { delays: { pet_select: 1500 } });
@@ -165,7 +167,6 @@ describe('refusals and probes', () => {
   });
 
   test('the pet keeps moving while the port probe waits for a port that never answers', { timeout: 60_000 }, async () => {
-    const pet = await app.page('pet');
     const panel = await app.page('panel');
     if ((await app.geometry('panel')).viewable) {
       await clickElement(app, panel, 'button.close');
@@ -180,7 +181,8 @@ describe('refusals and probes', () => {
       mkdirSync(dir, { recursive: true });
       const sampling = await startFrames(where, 100, 5000, dir);
       const started = Date.now();
-      const answer = await pet.call('command', 'check_local_tidewisp', { port: target.port });
+      // The adopter setup in the panel asks it; the pet's frames are what is watched.
+      const answer = await panel.call('command', 'check_local_tidewisp', { port: target.port });
       const ended = Date.now();
       const samples = (await sampling.samples).filter(([t]) => t >= started && t <= ended);
       assert.deepEqual(answer, { ok: true, value: false });

@@ -141,7 +141,7 @@ test('the token is found only in the keyring (and, after "复制", on the clipbo
     await waitFor(() => pet.eval(() => !!document.querySelector('[data-view="pet"] .bubble')), { what: 'the pet reacting', timeout: 15000 }).catch(() => {});
     await check(token, 'after a chat and a poke');
 
-    // The adopter screen: the command shown masked, copied in full to the clipboard only.
+    // The adopter screen: the command line holds no token, shown or copied.
     await waitFor(() => panel.eval((b) => [...document.querySelectorAll('button')].some((x) => x.textContent.trim() === b), BANNER),
       { what: 'the adopter banner', timeout: 15000 });
     await panel.eval((b) => [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === b).setAttribute('data-secrets', 'banner'), BANNER);
@@ -151,10 +151,11 @@ test('the token is found only in the keyring (and, after "复制", on the clipbo
     await clickOn(app, 'panel', '[data-secrets="copy"]');
     const copied = await waitFor(async () => {
       const text = await clipboardText().catch(() => '');
-      return text.includes(token) ? text : null;
+      return text.startsWith('npx ') ? text : null;
     }, { what: 'the command on the clipboard' });
-    // The search sees the token where it is by design, and its encoded forms inside other text.
-    assert.deepEqual(findings(token, { clipboard: copied }), ['clipboard (plain)']);
+    assert.deepEqual(findings(token, { clipboard: copied }), []);
+    // The search sees the token where it is, and its encoded forms inside other text.
+    assert.deepEqual(findings(token, { clipboard: `npx x --token ${token}` }), ['clipboard (plain)']);
     const wrapped = Buffer.from(`{"args":{"token":"${token}"}}`);
     assert.ok(findings(token, { b64: wrapped.toString('base64') }).length > 0, 'base64 inside other text is seen');
     assert.ok(findings(token, { u16: Buffer.from(wrapped.toString(), 'utf16le') }).length > 0, 'UTF-16 is seen');

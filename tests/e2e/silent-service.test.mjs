@@ -77,8 +77,9 @@ test('with a service that never answers, the pet is at its place as quickly as w
     // A signed-in pet, so that start-up has a subscription to wait for.
     let app = await launchApp({ serviceUrl: silent.url, dataHome });
     try {
-      const pet = await app.page('pet');
-      await pet.eval(async () => {
+      // Stored as the panel stores it, from the panel's page.
+      const panel = await app.page('panel');
+      await panel.eval(async () => {
         const bridge = window.webkit.messageHandlers.tidewisp;
         const p = { id: 'lumi', name: 'Lumi' };
         localStorage.setItem('tidewisp_binding', JSON.stringify({ active_pet_id: p.id, active_pet: p }));

@@ -1,5 +1,7 @@
 // The one-copy lock on a real file system: taken while held, free again when its holder goes,
 // and never kept alive by a program the holder started.
+#include "platform/linux/instance_lock.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-
-#include "shell/linux/instance_lock.hpp"
 
 extern char** environ;
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "shell/linux/credential_store.hpp"
-#include "support/memory_shell.hpp"
+#include "platform/linux/credential_store.hpp"
+#include "support/page_bridge.hpp"
 
 namespace tw {
 namespace {
@@ -19,17 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<Json> call(Facility& f, const std::string& op, const Json& args) {
-  MemoryShell shell;
-  std::optional<Result<Json>> out;
-  int replies = 0;
-  f.call(shell, Caller{"panel", "tidewisp://localhost/"}, op, args, [&](Result<Json> r) {
-    ++replies;
-    out.emplace(std::move(r));
-  });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!out && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_EQ(replies, 1);
-  return out ? *out : Result<Json>(fail("no reply within 30 s"));
+  return PageBridge(f).call(op, args, "panel", std::chrono::seconds(30));
 }
 
 Json ok(Facility& f, const std::string& op, const Json& args) {
@@ -106,7 +96,7 @@ TEST(CredentialStoreWithKeyring, MalformedCallsAreRefusedWithoutEchoingTheSecret
            {"get", {{"name", ""}}, name_error},
            {"get", {{"name", std::string(129, 'n')}}, name_error},
            {"delete", {{"name", "a\nb"}}, name_error},
-           {"list", {{"name", "t"}}, "credentials.list is not an operation of the credential store"},
+           {"list", {{"name", "t"}}, "refused facility \"credentials.list\": not allowed by the permission set"},
        }) {
     auto r = call(*store, c.op, c.args);
     ASSERT_FALSE(r.ok());
@@ -120,15 +110,16 @@ TEST(CredentialStoreWithoutKeyring, EveryCallFailsClearlyAndNothingIsWrittenElse
   const auto home_before = files_under("HOME");
   auto store = linux_desktop::make_credential_store("com.tidewisp.pet");
   const std::string secret = "do-not-leak-this-secret-9f8e7d";
-  for (const auto& [op, args] : std::vector<std::pair<const char*, Json>>{
-           {"set", {{"name", "service_token"}, {"secret", secret}}},
-           {"get", {{"name", "service_token"}}},
-           {"delete", {{"name", "service_token"}}}}) {
+  for (const auto& [op, args] :
+       std::vector<std::pair<const char*, Json>>{{"set", {{"name", "service_token"}, {"secret", secret}}},
+                                                 {"get", {{"name", "service_token"}}},
+                                                 {"delete", {{"name", "service_token"}}}}) {
     SCOPED_TRACE(op);
     auto r = call(*store, op, args);
     ASSERT_FALSE(r.ok());
     const std::string& message = r.error().message;
-    EXPECT_EQ(message.rfind(std::string("credentials.") + op + ": [unavailable] no credential store is available (", 0), 0u)
+    EXPECT_EQ(message.rfind(std::string("credentials.") + op + ": [unavailable] no credential store is available (", 0),
+              0u)
         << message;
     EXPECT_EQ(message.find(secret), std::string::npos);
   }

@@ -6,23 +6,30 @@ import sys
 import tempfile
 
 checker = sys.argv[1]
+APP = 'must not depend on the application'
 cases = [
     # (file, its text, what the check must say; None: allowed)
-    ('shell/window.hpp', '#include "shell/result.hpp"\n#include <glib.h>\n#include <libsoup/soup.h>\n', None),
-    ('shell/gtk/page.cpp', '#include <webkit2/webkit2.h>\n#include <gtk/gtk.h>\n', None),
-    ('shell/linux/keys.cpp', '#include <libsecret/secret.h>\n', None),
-    ('app/commands.cpp', '#include "shell/shell.hpp"\n#include "tidewisp_config.hpp"\n', None),
-    ('main.cpp', '#include "shell/gtk/backend.hpp"\n#include "app/startup.hpp"\n', None),
-    ('shell/dispatcher.cpp', '#include "app/commands.hpp"\n', 'the shell must not depend on the application'),
-    ('shell/gtk/tray.cpp', '#include "tidewisp_config.hpp"\n', 'the shell must not depend on the application'),
-    ('shell/linux/keys2.cpp', '#  include "app/config.hpp"\n', 'the shell must not depend on the application'),
-    ('app/tray.cpp', '#include "shell/gtk/tray_indicator.hpp"\n', 'never to a backend'),
+    ('runtime/window.hpp', '#include "runtime/result.hpp"\n#include <glib.h>\n#include <libsoup/soup.h>\n', None),
+    ('backends/gtk/page.cpp', '#include <webkit2/webkit2.h>\n#include <gtk/gtk.h>\n#include "platform/linux/painting.hpp"\n', None),
+    ('platform/linux/keys.cpp', '#include <libsecret/secret.h>\n#include "runtime/facility.hpp"\n', None),
+    ('app/commands.cpp', '#include "runtime/runtime.hpp"\n#include "tidewisp_config.hpp"\n', None),
+    ('main.cpp', '#include "backends/gtk/backend.hpp"\n#include "platform/linux/desktop.hpp"\n#include "app/startup.hpp"\n', None),
+    ('runtime/dispatcher.cpp', '#include "app/commands.hpp"\n', APP),
+    ('backends/gtk/tray.cpp', '#include "tidewisp_config.hpp"\n', APP),
+    ('platform/linux/keys2.cpp', '#  include "app/config.hpp"\n', APP),
+    ('platform/linux/keys3.cpp', '#include "tidewisp_contract.hpp"\n', APP),
+    ('app/tray.cpp', '#include "backends/gtk/tray_indicator.hpp"\n', 'never to a backend'),
+    ('app/startup.cpp', '#include "platform/linux/instance_lock.hpp"\n', 'never to a backend or a platform'),
+    ('runtime/page_host.cpp', '#include "backends/gtk/page_view.hpp"\n', 'the portable runtime knows no backend'),
+    ('runtime/url_opener.cpp', '#include "platform/linux/desktop.hpp"\n', 'the portable runtime knows no backend and no platform'),
+    ('platform/linux/desktop.cpp', '#include "backends/gtk/app_window.hpp"\n', 'a platform facility knows no backend'),
     ('app/probes.cpp', '#include <gtk/gtk.h>\n', 'platform headers'),
-    ('shell/http.cpp', '#include <webkit2/webkit2.h>\n', 'platform headers'),
-    ('shell/store.cpp', '#include <libsecret/secret.h>\n', 'platform headers'),
+    ('runtime/http.cpp', '#include <webkit2/webkit2.h>\n', 'platform headers'),
+    ('runtime/store.cpp', '#include <libsecret/secret.h>\n', 'platform headers'),
     ('main.cpp.extra.cpp', '#include <gdk/gdk.h>\n', 'platform headers'),
-    ('app/startup.cpp', '#include "support/memory_shell.hpp"\n', 'test support never goes into the product'),
-    ('shell/builder.cpp', '#include "memory_shell.hpp"\n', 'test support never goes into the product'),
+    ('app/startup.cpp', '#include "support/memory_runtime.hpp"\n', 'test support never goes into the product'),
+    ('runtime/builder.cpp', '#include "memory_runtime.hpp"\n', 'test support never goes into the product'),
+    ('platform/linux/lock.cpp', '#include "memory_shell.hpp"\n', 'test support never goes into the product'),
 ]
 failures = 0
 for name, text, expected in cases:

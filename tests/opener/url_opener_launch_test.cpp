@@ -11,9 +11,9 @@
 #include <optional>
 #include <sstream>
 
-#include "shell/linux/desktop.hpp"
-#include "support/memory_shell.hpp"
-#include "shell/engine_env.hpp"
+#include "platform/linux/desktop.hpp"
+#include "platform/linux/engine_env.hpp"
+#include "support/page_bridge.hpp"
 
 namespace tw {
 namespace {
@@ -32,17 +32,14 @@ std::vector<std::string> recorded() {
 
 void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(15)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
 }
 
 Result<Json> call(Facility& f, const std::string& op, const Json& args) {
-  MemoryShell shell;
-  std::optional<Result<Json>> out;
-  f.call(shell, Caller{"panel", "tidewisp://localhost/"}, op, args, [&](Result<Json> r) { out.emplace(std::move(r)); });
-  spin_until([&] { return out.has_value(); });
-  return out ? *out : Result<Json>(fail("no reply"));
+  return PageBridge(f).call(op, args, "panel", std::chrono::seconds(15));
 }
 
 TEST(UrlOpenerLaunch, DefaultHandlersReceiveTheUrlAsOneArgument) {
@@ -77,7 +74,9 @@ TEST(UrlOpenerLaunch, RefusedOrUnhandledUrlsStartNothing) {
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/", "x-custom:thing"}) {
     auto r = call(*opener, "open_url", {{"url", url}});
     ASSERT_FALSE(r.ok()) << url;
-    EXPECT_EQ(r.error().message.rfind("URL not allowed by the URL opener: ", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("refused facility \"opener.open_url\": URL not allowed by the URL opener: ", 0),
+              0u)
+        << r.error().message;
   }
   // tel: is allowed but this desktop has no handler for it: a clear error, not silence.
   auto tel = call(*opener, "open_url", {{"url", "tel:+8613800000000"}});
@@ -85,19 +84,6 @@ TEST(UrlOpenerLaunch, RefusedOrUnhandledUrlsStartNothing) {
   EXPECT_EQ(tel.error().message.rfind("could not open the tel: link: ", 0), 0u) << tel.error().message;
   g_usleep(300 * 1000);
   EXPECT_EQ(recorded().size(), before);
-}
-
-TEST(UrlOpenerLaunch, RevealOpensTheFolderWithoutAFileManagerService) {
-  auto opener = linux_desktop::make_url_opener();
-  fs::create_directories(g_root / "shown dir");
-  std::ofstream(g_root / "shown dir" / "file.txt") << "x";
-  const size_t before = recorded().size();
-  auto r = call(*opener, "reveal_item_in_dir", {{"path", (g_root / "shown dir" / "file.txt").string()}});
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  spin_until([&] { return recorded().size() > before; });
-  ASSERT_EQ(recorded().size(), before + 1);
-  // GIO hands a local folder to the handler as its path (the desktop entry standard allows either).
-  EXPECT_EQ(recorded().back(), "2 folder " + (g_root / "shown dir").string());
 }
 
 TEST(UrlOpenerLaunch, HandlersGetTheUsersEnvironmentNotOurEngineSettings) {
@@ -132,9 +118,9 @@ void make_desktop(const fs::path& root) {
                     g_record.string() + ".env\"\n");
   fs::permissions(script, fs::perms::owner_all);
   auto desktop = [&](const std::string& id, const std::string& tag, const std::string& mime) {
-    write(root / "data" / "applications" / id,
-          "[Desktop Entry]\nType=Application\nName=" + tag + "\nExec=" + script.string() + " " + tag +
-              " %u\nMimeType=" + mime + "\nNoDisplay=true\n");
+    write(root / "data" / "applications" / id, "[Desktop Entry]\nType=Application\nName=" + tag +
+                                                   "\nExec=" + script.string() + " " + tag + " %u\nMimeType=" + mime +
+                                                   "\nNoDisplay=true\n");
   };
   desktop("recording-browser.desktop", "browser", "x-scheme-handler/http;x-scheme-handler/https;");
   desktop("recording-mail.desktop", "mail", "x-scheme-handler/mailto;");

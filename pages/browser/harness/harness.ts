@@ -1,9 +1,9 @@
 // Test and benchmark harness: draws single frames of either renderer at fixed times and states,
 // compares them with stored pictures and times them. Loaded only by the browser tests.
-import { CachedRenderer, SOFTWARE_CANVAS } from '../../pet/jellyfish/cached';
+import { SpriteRenderer, SOFTWARE_CANVAS } from '../../pet/jellyfish/spriteRenderer';
 import type { Frame, JellyfishRenderer } from '../../pet/jellyfish/frame';
 import { derivePalette } from '../../pet/jellyfish/palette';
-import { drawBell, drawGlow, drawLimbs, drawParticles } from '../../pet/jellyfish/parts';
+import { drawBell, drawGlow, drawLimbs, drawParticles } from '../../pet/jellyfish/directDrawing';
 import { ORAL_ARMS, ORAL_STYLE, TENTACLES, TENTACLE_STYLE } from '../../pet/jellyfish/scene';
 import { STAGE } from '../../pet/jellyfish/scene';
 import { literalRenderer } from '../../pet/jellyfish/testing/literal';
@@ -14,7 +14,13 @@ export interface FrameCase extends Partial<Frame> {
 }
 
 const defaults: Frame = {
-  t: 0, activity: 'idle', mood: 'neutral', accentColor: '#92ecff', ambientParticles: true, tilt: 0, swayBoost: 0,
+  t: 0,
+  activity: 'idle',
+  mood: 'neutral',
+  accentColor: '#92ecff',
+  ambientParticles: true,
+  tilt: 0,
+  swayBoost: 0,
 };
 
 function stageCanvas(ratio: number): HTMLCanvasElement {
@@ -25,7 +31,7 @@ function stageCanvas(ratio: number): HTMLCanvasElement {
 }
 
 function rendererFor(kind: FrameCase['renderer']): JellyfishRenderer {
-  return kind === 'literal' ? literalRenderer : new CachedRenderer();
+  return kind === 'literal' ? literalRenderer : new SpriteRenderer();
 }
 
 function drawCase(c: FrameCase, renderer = rendererFor(c.renderer)): HTMLCanvasElement {
@@ -158,7 +164,8 @@ const api = {
       const blurred = /^tentacles-b([\d.]+)$/.exec(part);
       if (blurred) drawLimbs(ctx, TENTACLES, { ...TENTACLE_STYLE, shadowBlur: Number(blurred[1]) }, t, 1.2, palette);
       const oralBlurred = /^oral-b([\d.]+)$/.exec(part);
-      if (oralBlurred) drawLimbs(ctx, ORAL_ARMS, { ...ORAL_STYLE, shadowBlur: Number(oralBlurred[1]) }, t, 1.2, palette);
+      if (oralBlurred)
+        drawLimbs(ctx, ORAL_ARMS, { ...ORAL_STYLE, shadowBlur: Number(oralBlurred[1]) }, t, 1.2, palette);
       if (part === 'bell') drawBell(ctx, t, 1.05, palette);
       ctx.getImageData(0, 0, 1, 1);
     }
@@ -279,8 +286,10 @@ const api = {
 const auto = new URLSearchParams(location.search).get('auto');
 if (auto) {
   setTimeout(() => {
-    const proto = CachedRenderer.prototype as unknown as Record<string, (...args: unknown[]) => unknown>;
-    const original = { ...Object.fromEntries(['drawParticles', 'drawBell', 'drawLimbLayer'].map((k) => [k, proto[k]!])) };
+    const proto = SpriteRenderer.prototype as unknown as Record<string, (...args: unknown[]) => unknown>;
+    const original = {
+      ...Object.fromEntries(['drawParticles', 'drawBell', 'drawLimbLayer'].map((k) => [k, proto[k]!])),
+    };
     const results = (JSON.parse(auto) as (FrameCase & { part?: string; skip?: string[] })[]).map((c) => {
       if (c.part === 'micro') return api.micro(200);
       if (c.part) return +api.benchPart(c.part, c.ratio, 200).toFixed(3);

@@ -6,12 +6,12 @@ import { STAGE } from '../../pet/jellyfish/scene';
 
 const query = new URLSearchParams(location.search);
 const literal = query.get('renderer') === 'literal';
-// "?skip=particles,limbs,bell" leaves those parts out of the cached renderer.
+// "?skip=particles,limbs,bell" leaves those parts out of the sprite renderer.
 const skip = (query.get('skip') ?? '').split(',');
 if (skip.length) void skipCachedParts(skip);
 async function skipCachedParts(names: string[]) {
-  const { CachedRenderer } = await import('../../pet/jellyfish/cached');
-  const proto = CachedRenderer.prototype as unknown as Record<string, (...args: unknown[]) => void>;
+  const { SpriteRenderer } = await import('../../pet/jellyfish/spriteRenderer');
+  const proto = SpriteRenderer.prototype as unknown as Record<string, (...args: unknown[]) => void>;
   if (names.includes('particles')) proto.drawParticles = () => {};
   if (names.includes('bell')) proto.drawBell = () => {};
   if (names.includes('limbs')) proto.drawLimbLayer = () => {};
@@ -36,7 +36,7 @@ const parts = query.get('parts');
 if (parts !== null) void drawPartsOnly(parts.split(','));
 
 async function drawPartsOnly(names: string[]) {
-  const { drawBell, drawGlow, drawLimbs, drawParticles } = await import('../../pet/jellyfish/parts');
+  const { drawBell, drawGlow, drawLimbs, drawParticles } = await import('../../pet/jellyfish/directDrawing');
   const { derivePalette } = await import('../../pet/jellyfish/palette');
   const { ORAL_ARMS, ORAL_STYLE, TENTACLES, TENTACLE_STYLE } = await import('../../pet/jellyfish/scene');
   document.getElementById('app')!.replaceChildren();
@@ -58,7 +58,8 @@ async function drawPartsOnly(names: string[]) {
     if (names.includes('oral')) drawLimbs(ctx, ORAL_ARMS, ORAL_STYLE, t, 1, palette);
     if (names.includes('oral-flat')) drawLimbs(ctx, ORAL_ARMS, { ...ORAL_STYLE, shadowBlur: 0 }, t, 1, palette);
     if (names.includes('tentacles')) drawLimbs(ctx, TENTACLES, TENTACLE_STYLE, t, 1, palette);
-    if (names.includes('tentacles-flat')) drawLimbs(ctx, TENTACLES, { ...TENTACLE_STYLE, shadowBlur: 0 }, t, 1, palette);
+    if (names.includes('tentacles-flat'))
+      drawLimbs(ctx, TENTACLES, { ...TENTACLE_STYLE, shadowBlur: 0 }, t, 1, palette);
     if (names.includes('bell')) drawBell(ctx, t, 1 + Math.sin(t) * 0.05, palette);
     setTimeout(() => requestAnimationFrame(frame), 50);
   };

@@ -1,13 +1,20 @@
 import { describe, expect, it } from 'vitest';
-import { CachedRenderer } from './cached';
+import { SpriteRenderer } from './spriteRenderer';
 import type { Frame } from './frame';
 import { derivePalette } from './palette';
-import { drawBell } from './parts';
+import { drawBell } from './directDrawing';
 import { literalRenderer } from './testing/literal';
 import { RecordingContext, recordingSurface } from './testing/recordingContext';
 
 const frame = (over: Partial<Frame> = {}): Frame => ({
-  t: 12.5, activity: 'walk', mood: 'happy', accentColor: '#92ecff', ambientParticles: true, tilt: 0.1, swayBoost: 0.2, ...over,
+  t: 12.5,
+  activity: 'walk',
+  mood: 'happy',
+  accentColor: '#92ecff',
+  ambientParticles: true,
+  tilt: 0.1,
+  swayBoost: 0.2,
+  ...over,
 });
 
 function literalOps(f: Frame) {
@@ -57,7 +64,7 @@ describe('literal drawing', () => {
 describe('cached drawing', () => {
   function cachedRun(frames: Frame[], ratios: number[] = []) {
     const surfaces: ReturnType<typeof recordingSurface>[] = [];
-    const renderer = new CachedRenderer((w, h) => {
+    const renderer = new SpriteRenderer((w, h) => {
       const s = recordingSurface(w, h);
       surfaces.push(s);
       return s as unknown as HTMLCanvasElement;
@@ -101,7 +108,9 @@ describe('cached drawing', () => {
   });
 
   it('draws the reference picture when offscreen surfaces have no 2D context', () => {
-    const renderer = new CachedRenderer((width, height) => ({ width, height, getContext: () => null }) as unknown as HTMLCanvasElement);
+    const renderer = new SpriteRenderer(
+      (width, height) => ({ width, height, getContext: () => null }) as unknown as HTMLCanvasElement,
+    );
     const ctx = new RecordingContext();
     renderer.draw(ctx as unknown as CanvasRenderingContext2D, 2, frame());
     expect(JSON.stringify(ctx.calls)).toBe(JSON.stringify(literalOps(frame()).calls));

@@ -115,7 +115,17 @@ describe('jellyfish frame loop', () => {
 
   it('tracks the pointer relative to the canvas box', () => {
     const canvas = canvasWith(new RecordingContext());
-    canvas.getBoundingClientRect = () => ({ left: 100, top: 40, right: 250, bottom: 224, width: 150, height: 184, x: 100, y: 40, toJSON() {} });
+    canvas.getBoundingClientRect = () => ({
+      left: 100,
+      top: 40,
+      right: 250,
+      bottom: 224,
+      width: 150,
+      height: 184,
+      x: 100,
+      y: 40,
+      toJSON() {},
+    });
     const loop = new JellyfishLoop(canvas, inputs);
     loop.start();
     window.dispatchEvent(new MouseEvent('mousemove', { clientX: 130, clientY: 70 }));

@@ -1,10 +1,10 @@
 // The frame loop of one jellyfish canvas: surface sizing, pointer tracking, visibility and pacing.
 
-import { CachedRenderer, SOFTWARE_CANVAS } from './cached';
+import { SpriteRenderer, SOFTWARE_CANVAS } from './spriteRenderer';
 import type { Context2D, JellyfishRenderer } from './frame';
 import { coupleOverTime, createCoupling, isCalm, profileFor, type Coupling } from './motion';
 import { calmFrameInterval } from './pacing';
-import { STAGE } from './scene';
+import { stageSurface } from './scene';
 
 export interface JellyfishInputs {
   activity: unknown;
@@ -16,6 +16,10 @@ export interface JellyfishInputs {
 export interface LoopOptions {
   /** Told after every frame drawn, with the frame's time. */
   onFrame?: (now: number) => void;
+  /** The factor the stage is shown at (1 when not given): the surface follows it, sharp. */
+  scale?: () => number;
+  /** The logical box the stage is centred in at that factor (see stageSurface). */
+  around?: () => { width: number; height: number } | undefined;
 }
 
 /**
@@ -35,8 +39,9 @@ export const MOTION_MIN_INTERVAL_MS = 1000 / 20;
 export class JellyfishLoop {
   readonly coupling: Coupling = createCoupling();
   private ctx: Context2D | null = null;
-  private readonly renderer: JellyfishRenderer = new CachedRenderer();
+  private readonly renderer: JellyfishRenderer = new SpriteRenderer();
   private ratio = 1;
+  private scale = 1;
   private frameHandle: number | null = null;
   private timerHandle: ReturnType<typeof setTimeout> | null = null;
   // The timer waits out a calm interval (a wake cuts it short), not a motion frame's spacing.
@@ -73,14 +78,29 @@ export class JellyfishLoop {
   }
 
   private resize = (): void => {
-    const ratio = window.devicePixelRatio || 1;
+    const given = Number(this.options.scale?.() ?? 1);
+    const scale = Number.isFinite(given) && given > 0 ? given : 1;
+    // The stage at `scale` is drawn as the stage at a device ratio `scale` times the screen's:
+    // one stage unit is then exactly `ratio` surface pixels, so the picture stays sharp.
+    const screen = window.devicePixelRatio || 1;
+    const ratio = screen * scale;
+    this.scale = scale;
     this.ratio = ratio;
-    this.canvas.width = Math.round(STAGE.width * ratio);
-    this.canvas.height = Math.round(STAGE.height * ratio);
-    this.canvas.style.width = `${STAGE.width}px`;
-    this.canvas.style.height = `${STAGE.height}px`;
+    const surface = stageSurface(scale, screen, this.options.around?.());
+    this.canvas.width = surface.width;
+    this.canvas.height = surface.height;
+    this.canvas.style.width = `${surface.width / screen}px`;
+    this.canvas.style.height = `${surface.height / screen}px`;
     this.ctx?.setTransform(ratio, 0, 0, ratio, 0, 0);
   };
+
+  /** Takes the surface to the current scale and draws at the next display frame. */
+  resizeNow(): void {
+    if (!this.running) return;
+    this.resize();
+    this.wake();
+    if (this.timerHandle === null) this.requestFrame();
+  }
 
   /** Draws at the next display frame instead of waiting out a calm interval (new inputs, motion). */
   wake(): void {
@@ -92,8 +112,9 @@ export class JellyfishLoop {
 
   private onPointer = (event: MouseEvent): void => {
     const box = this.canvas.getBoundingClientRect();
-    this.coupling.pointerX = event.clientX - box.left;
-    this.coupling.pointerY = event.clientY - box.top;
+    // The pointer in stage units, whatever size the stage is shown at.
+    this.coupling.pointerX = (event.clientX - box.left) / this.scale;
+    this.coupling.pointerY = (event.clientY - box.top) / this.scale;
     // Waiting out a calm interval: motion wants a prompt answer.
     this.wake();
   };

@@ -1,11 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import { bodyPose, coupleOverTime, couplePerFrame, createCoupling, profileFor, type Coupling } from './motion';
-import { drawFrameDirect } from './parts';
+import { drawFrameDirect } from './directDrawing';
 import { RecordingContext } from './testing/recordingContext';
 import type { Frame } from './frame';
 
 const frame = (over: Partial<Frame>): Frame => ({
-  t: 4.2, activity: 'idle', mood: 'neutral', accentColor: '#92ecff', ambientParticles: true, tilt: 0, swayBoost: 0, ...over,
+  t: 4.2,
+  activity: 'idle',
+  mood: 'neutral',
+  accentColor: '#92ecff',
+  ambientParticles: true,
+  tilt: 0,
+  swayBoost: 0,
+  ...over,
 });
 
 function record(f: Frame) {
@@ -23,12 +30,15 @@ describe('activity profiles', () => {
     ['sleep', 0.08, 1.5, 0.72, 1],
     ['', 0.08, 1.5, 0.72, 1],
     ['toString', 0.08, 1.5, 0.72, 1],
-  ])('%j moves with pulse %d, pulse speed %d, float speed %d, sway %d', (activity, pulse, pulseSpeed, floatSpeed, sway) => {
-    expect(profileFor(activity)).toEqual({ pulse, pulseSpeed, floatSpeed, sway });
-    // The bell breathes at the profile's speed and depth.
-    const quarter = Math.PI / 2 / pulseSpeed;
-    expect(bodyPose(quarter, activity).bellScale).toBeCloseTo(1 + pulse, 12);
-  });
+  ])(
+    '%j moves with pulse %d, pulse speed %d, float speed %d, sway %d',
+    (activity, pulse, pulseSpeed, floatSpeed, sway) => {
+      expect(profileFor(activity)).toEqual({ pulse, pulseSpeed, floatSpeed, sway });
+      // The bell breathes at the profile's speed and depth.
+      const quarter = Math.PI / 2 / pulseSpeed;
+      expect(bodyPose(quarter, activity).bellScale).toBeCloseTo(1 + pulse, 12);
+    },
+  );
 
   it('floats "think" 3 pixels higher than its own loop', () => {
     for (const t of [0, 1.3, 7.77, 600]) {
@@ -68,21 +78,21 @@ describe('pointer coupling', () => {
     expect(c).toMatchObject({ tilt: 0, swayBoost: 0, vx: 0, vy: 0 });
   });
 
-  it.each([['per frame', perFrame], ['per second at 20 fps', at20fps]] as const)(
-    'clamps tilt to 0.3 rad and sway boost to 1.6 under wild motion (%s)',
-    (_name, step) => {
-      const c = createCoupling();
-      const right = run(c, 400, (n) => [75 + n * 5000, 92 + (n % 2) * 8000], step);
-      expect(right.maxTilt).toBeLessThanOrEqual(0.3);
-      expect(right.maxTilt).toBeGreaterThan(0.299);
-      expect(right.maxSway).toBeLessThanOrEqual(1.6);
-      expect(right.maxSway).toBeGreaterThan(1.599);
-      const left = run(createCoupling(), 400, (n) => [75 - n * 1e9, 92 - n * 1e9], step);
-      expect(left.minTilt).toBeGreaterThanOrEqual(-0.3);
-      expect(left.minTilt).toBeLessThan(-0.299);
-      expect(left.maxSway).toBeLessThanOrEqual(1.6);
-    },
-  );
+  it.each([
+    ['per frame', perFrame],
+    ['per second at 20 fps', at20fps],
+  ] as const)('clamps tilt to 0.3 rad and sway boost to 1.6 under wild motion (%s)', (_name, step) => {
+    const c = createCoupling();
+    const right = run(c, 400, (n) => [75 + n * 5000, 92 + (n % 2) * 8000], step);
+    expect(right.maxTilt).toBeLessThanOrEqual(0.3);
+    expect(right.maxTilt).toBeGreaterThan(0.299);
+    expect(right.maxSway).toBeLessThanOrEqual(1.6);
+    expect(right.maxSway).toBeGreaterThan(1.599);
+    const left = run(createCoupling(), 400, (n) => [75 - n * 1e9, 92 - n * 1e9], step);
+    expect(left.minTilt).toBeGreaterThanOrEqual(-0.3);
+    expect(left.minTilt).toBeLessThan(-0.299);
+    expect(left.maxSway).toBeLessThanOrEqual(1.6);
+  });
 
   it('leans once at the first mouse-move (a jump from the centre), then settles', () => {
     const c = createCoupling();

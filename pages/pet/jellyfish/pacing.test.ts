@@ -21,7 +21,8 @@ function float(activity: string, next: (t: number) => number) {
   while (t < 63) {
     const following = t + next(t) / 1000;
     const [a, b] = [tips(t, activity), tips(following, activity)];
-    for (let i = 0; i < a.length; i++) largestStep = Math.max(largestStep, Math.hypot(b[i]![0] - a[i]![0], b[i]![1] - a[i]![1]));
+    for (let i = 0; i < a.length; i++)
+      largestStep = Math.max(largestStep, Math.hypot(b[i]![0] - a[i]![0], b[i]![1] - a[i]![1]));
     t = following;
     frames++;
   }
@@ -41,7 +42,12 @@ describe('calm frame pacing', () => {
 
   it('stays between 6 and 10 frames a second, also for an unknown activity or a still creature', () => {
     for (let t = 0; t < 30; t += 0.37) {
-      for (const [activity, sway] of [['idle', 1], ['talk', 1.36 + 1.6], ['bogus', 1], ['idle', 0]] as const) {
+      for (const [activity, sway] of [
+        ['idle', 1],
+        ['talk', 1.36 + 1.6],
+        ['bogus', 1],
+        ['idle', 0],
+      ] as const) {
         const interval = calmFrameInterval(t, activity, sway);
         expect(interval).toBeGreaterThanOrEqual(CALM_MIN_INTERVAL_MS);
         expect(interval).toBeLessThanOrEqual(CALM_MAX_INTERVAL_MS);

@@ -40,7 +40,12 @@ describe('palette', () => {
   ])('reads the accent %j', (accent, expected) => {
     expect(parseAccent(accent)).toEqual(expected);
     const palette = derivePalette(accent, 'neutral');
-    expect(palette).toEqual(derivePalette(expected ? `#${expected.map((c) => c.toString(16).padStart(2, '0')).join('')}` : '#92ecff', 'neutral'));
+    expect(palette).toEqual(
+      derivePalette(
+        expected ? `#${expected.map((c) => c.toString(16).padStart(2, '0')).join('')}` : '#92ecff',
+        'neutral',
+      ),
+    );
   });
 
   it('falls back to the base colour for unreadable accents', () => {

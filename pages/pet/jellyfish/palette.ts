@@ -51,7 +51,9 @@ export function parseAccent(value: unknown): RGB | null {
 }
 
 export function shiftForMood(colour: RGB, mood: unknown): RGB {
-  const shift = (typeof mood === 'string' && Object.hasOwn(MOOD_SHIFTS, mood) ? MOOD_SHIFTS[mood] : MOOD_SHIFTS.neutral)!;
+  const shift = (
+    typeof mood === 'string' && Object.hasOwn(MOOD_SHIFTS, mood) ? MOOD_SHIFTS[mood] : MOOD_SHIFTS.neutral
+  )!;
   return colour.map((c, i) => channel(c + shift[i]!)) as unknown as RGB;
 }
 

@@ -4,6 +4,27 @@
 /** Logical size of the drawing area and the body's resting origin (just above the bell's rim). */
 export const STAGE = { width: 150, height: 184, originX: 75, originY: 68 } as const;
 
+/**
+ * The stage's surface, device pixels, shown `scale` times its size on a screen of device-pixel
+ * ratio `ratio`. At scale 1 it is the stage times the ratio, rounded. At another scale it is
+ * centred in a box of `around` logical pixels (the pet window's room for it), so it is made a
+ * whole number of logical pixels that leaves an even margin: it then lies on whole logical
+ * pixels, where the engine puts its layer (between them it would be resampled, and blurred).
+ */
+export function stageSurface(
+  scale: number,
+  ratio: number,
+  around?: { width: number; height: number },
+): { width: number; height: number } {
+  if (scale === 1 || !around)
+    return { width: Math.round(STAGE.width * scale * ratio), height: Math.round(STAGE.height * scale * ratio) };
+  const fit = (side: number, room: number) => {
+    const n = Math.round(side * scale);
+    return Math.round(((Math.round(room) - n) % 2 === 0 ? n : n - 1) * ratio);
+  };
+  return { width: fit(STAGE.width, around.width), height: fit(STAGE.height, around.height) };
+}
+
 /** Where the pointer is assumed to be before the first mouse-move: the stage centre. */
 export const POINTER_HOME = { x: 75, y: 92 } as const;
 
@@ -37,8 +58,14 @@ export interface Limb {
   phase: number;
 }
 
-const limb = (anchorX: number, length: number, sway: number, curl: number, thickness: number, phase: number): Limb =>
-  ({ anchorX, length, sway, curl, thickness, phase });
+const limb = (anchorX: number, length: number, sway: number, curl: number, thickness: number, phase: number): Limb => ({
+  anchorX,
+  length,
+  sway,
+  curl,
+  thickness,
+  phase,
+});
 
 /** The seven thin tentacles. */
 export const TENTACLES: readonly Limb[] = [
@@ -60,7 +87,7 @@ export const ORAL_ARMS: readonly Limb[] = [
 ];
 
 export type PaletteName =
-  | 'core' | 'shell' | 'deep' | 'rim' | 'outline' | 'vein' | 'tentacle' | 'oral' | 'glow' | 'spark';
+  'core' | 'shell' | 'deep' | 'rim' | 'outline' | 'vein' | 'tentacle' | 'oral' | 'glow' | 'spark';
 
 /** How a group of limbs is drawn. */
 export interface LimbStyle {
@@ -77,10 +104,22 @@ export interface LimbStyle {
 }
 
 export const ORAL_STYLE: LimbStyle = {
-  startY: 12, alpha: 0.48, colour: 'oral', widthExtra: 0.9, shadowBlur: 4, highlightAlpha: 0.7, highlightWidth: 0.52,
+  startY: 12,
+  alpha: 0.48,
+  colour: 'oral',
+  widthExtra: 0.9,
+  shadowBlur: 4,
+  highlightAlpha: 0.7,
+  highlightWidth: 0.52,
 };
 export const TENTACLE_STYLE: LimbStyle = {
-  startY: 16, alpha: 0.32, colour: 'tentacle', widthExtra: 0.7, shadowBlur: 3, highlightAlpha: 0.54, highlightWidth: 0.36,
+  startY: 16,
+  alpha: 0.32,
+  colour: 'tentacle',
+  widthExtra: 0.7,
+  shadowBlur: 3,
+  highlightAlpha: 0.54,
+  highlightWidth: 0.36,
 };
 
 /** Number of Bézier segments per limb. */
@@ -97,8 +136,16 @@ export interface Particle {
   phase: number;
 }
 
-const particle = (x: number, y: number, radius: number, alpha: number, speed: number, driftX: number, driftY: number, phase: number): Particle =>
-  ({ x, y, radius, alpha, speed, driftX, driftY, phase });
+const particle = (
+  x: number,
+  y: number,
+  radius: number,
+  alpha: number,
+  speed: number,
+  driftX: number,
+  driftY: number,
+  phase: number,
+): Particle => ({ x, y, radius, alpha, speed, driftX, driftY, phase });
 
 /** The ten ambient particles; home positions are in stage coordinates. */
 export const PARTICLES: readonly Particle[] = [

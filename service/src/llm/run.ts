@@ -1,4 +1,4 @@
-import { spawn } from "node:child_process";
+import { spawn } from 'node:child_process';
 
 export interface RunResult {
   stdout: string;
@@ -38,15 +38,15 @@ export function runProgram(file: string, args: readonly string[], opts: RunOptio
     let outLen = 0;
     let errLen = 0;
     const timers: NodeJS.Timeout[] = [];
-    const finish = (r: Omit<RunResult, "stdout" | "stderr" | "timedOut">) => {
+    const finish = (r: Omit<RunResult, 'stdout' | 'stderr' | 'timedOut'>) => {
       if (settled) return;
       settled = true;
       timers.forEach(clearTimeout);
-      opts.signal?.removeEventListener("abort", onAbort);
+      opts.signal?.removeEventListener('abort', onAbort);
       resolve({
         ...r,
-        stdout: Buffer.concat(out).toString("utf8"),
-        stderr: Buffer.concat(err).toString("utf8"),
+        stdout: Buffer.concat(out).toString('utf8'),
+        stderr: Buffer.concat(err).toString('utf8'),
         timedOut,
       });
     };
@@ -58,7 +58,7 @@ export function runProgram(file: string, args: readonly string[], opts: RunOptio
         detached: true,
         cwd: opts.cwd,
         env: opts.env ?? process.env,
-        stdio: ["ignore", "pipe", "pipe"],
+        stdio: ['ignore', 'pipe', 'pipe'],
         windowsHide: true,
       });
     } catch (e) {
@@ -77,25 +77,25 @@ export function runProgram(file: string, args: readonly string[], opts: RunOptio
         }
       }
     };
-    child.stdout!.on("data", (b: Buffer) => {
+    child.stdout!.on('data', (b: Buffer) => {
       if (outLen < maxOutput) out.push(b.subarray(0, maxOutput - outLen));
       outLen += b.length;
     });
-    child.stderr!.on("data", (b: Buffer) => {
+    child.stderr!.on('data', (b: Buffer) => {
       if (errLen < maxOutput) err.push(b.subarray(0, maxOutput - errLen));
       errLen += b.length;
     });
-    child.on("error", (e) => finish({ code: null, signal: null, error: e.message }));
-    child.on("close", (code, signal) => finish({ code, signal }));
+    child.on('error', (e) => finish({ code: null, signal: null, error: e.message }));
+    child.on('close', (code, signal) => finish({ code, signal }));
     const stop = () => {
-      killGroup("SIGTERM");
-      timers.push(setTimeout(() => killGroup("SIGKILL"), grace));
+      killGroup('SIGTERM');
+      timers.push(setTimeout(() => killGroup('SIGKILL'), grace));
       // Should something keep the pipes open even so, give up waiting for it.
-      timers.push(setTimeout(() => finish({ code: null, signal: "SIGKILL" }), grace + 1000));
+      timers.push(setTimeout(() => finish({ code: null, signal: 'SIGKILL' }), grace + 1000));
     };
     const onAbort = () => stop();
     if (opts.signal?.aborted) stop();
-    else opts.signal?.addEventListener("abort", onAbort, { once: true });
+    else opts.signal?.addEventListener('abort', onAbort, { once: true });
     timers.push(
       setTimeout(() => {
         timedOut = true;

@@ -14,42 +14,47 @@ const ANSI_OTHER = /\x1b[@-Z\\-_]?/g;
 const CONTROL = /[\x00-\x08\x0b-\x1f\x7f-\x9f]/g;
 
 export function cleanReply(raw: string, petName?: string): string[] {
-  let text = raw.replace(ANSI_OSC, "").replace(ANSI_CSI, "").replace(ANSI_OTHER, "");
-  text = text.replace(/\r\n/g, "\n");
+  let text = raw.replace(ANSI_OSC, '').replace(ANSI_CSI, '').replace(ANSI_OTHER, '');
+  text = text.replace(/\r\n/g, '\n');
   // A carriage return redraws the line (spinners, progress): keep what was drawn last.
   text = text
-    .split("\n")
+    .split('\n')
     .map((line) => {
-      const parts = line.split("\r").filter((p) => p.trim() !== "");
-      return parts.length ? parts[parts.length - 1]! : "";
+      const parts = line.split('\r').filter((p) => p.trim() !== '');
+      return parts.length ? parts[parts.length - 1]! : '';
     })
-    .join("\n");
-  text = text.replace(CONTROL, "");
+    .join('\n');
+  text = text.replace(CONTROL, '');
   // Reasoning that some models print before the answer.
-  text = text.replace(/<think(?:ing)?>[\s\S]*?<\/think(?:ing)?>/gi, "");
-  text = text.replace(/<think(?:ing)?>[\s\S]*$/i, "");
-  text = text.replace(/^\s*Thinking\.\.\.[\s\S]*?\.\.\.done thinking\.\s*/i, "");
+  text = text.replace(/<think(?:ing)?>[\s\S]*?<\/think(?:ing)?>/gi, '');
+  text = text.replace(/<think(?:ing)?>[\s\S]*$/i, '');
+  text = text.replace(/^\s*Thinking\.\.\.[\s\S]*?\.\.\.done thinking\.\s*/i, '');
   // Markdown that would show up as stray symbols in a chat bubble.
   text = text
-    .split("\n")
+    .split('\n')
     .filter((line) => !/^\s*```/.test(line))
     .map((line) =>
       line
-        .replace(/^\s{0,3}(?:#{1,6}\s+|>\s?|[-*+]\s+|\d+[.)]\s+)/, "")
-        .replace(/\*\*(.+?)\*\*/g, "$1")
-        .replace(/__(.+?)__/g, "$1")
-        .replace(/`([^`]*)`/g, "$1"),
+        .replace(/^\s{0,3}(?:#{1,6}\s+|>\s?|[-*+]\s+|\d+[.)]\s+)/, '')
+        .replace(/\*\*(.+?)\*\*/g, '$1')
+        .replace(/__(.+?)__/g, '$1')
+        .replace(/`([^`]*)`/g, '$1'),
     )
-    .join("\n");
+    .join('\n');
 
-  const labels = ["assistant", "ai", "pet", "宠物", "你"];
+  const labels = ['assistant', 'ai', 'pet', '宠物', '你'];
   if (petName) labels.unshift(petName);
   const paragraphs = text
     .split(/\n\s*\n/)
-    .map((p) => p.replace(/\s*\n\s*/g, " ").replace(/[ \t]+/g, " ").trim())
+    .map((p) =>
+      p
+        .replace(/\s*\n\s*/g, ' ')
+        .replace(/[ \t]+/g, ' ')
+        .trim(),
+    )
     .map((p) => stripLabel(p, labels))
     .map(stripQuotes)
-    .filter((p) => p !== "");
+    .filter((p) => p !== '');
 
   const parts: string[] = [];
   let left = MAX_REPLY_CHARS;
@@ -64,8 +69,8 @@ export function cleanReply(raw: string, petName?: string): string[] {
 
 function stripLabel(p: string, labels: string[]): string {
   for (const label of labels) {
-    const re = new RegExp(`^${escapeRegExp(label)}\\s*[:：]\\s*`, "i");
-    if (re.test(p)) return p.replace(re, "");
+    const re = new RegExp(`^${escapeRegExp(label)}\\s*[:：]\\s*`, 'i');
+    if (re.test(p)) return p.replace(re, '');
   }
   return p;
 }
@@ -73,8 +78,8 @@ function stripLabel(p: string, labels: string[]): string {
 function stripQuotes(p: string): string {
   const pairs: [string, string][] = [
     ['"', '"'],
-    ["“", "”"],
-    ["「", "」"],
+    ['“', '”'],
+    ['「', '」'],
     ["'", "'"],
   ];
   for (const [open, close] of pairs) {
@@ -87,13 +92,18 @@ function stripQuotes(p: string): string {
 function cutAtSentence(p: string, limit: number): string {
   const chars = Array.from(p);
   if (chars.length <= limit) return p;
-  const head = chars.slice(0, limit).join("");
+  const head = chars.slice(0, limit).join('');
   const ends = [...head.matchAll(/[。！？!?…～~]|[.](?=\s)/gu)];
   const last = ends.at(-1);
   if (last && last.index! >= head.length / 2) return head.slice(0, last.index! + last[0].length);
-  return chars.slice(0, limit - 1).join("").trimEnd() + "…";
+  return (
+    chars
+      .slice(0, limit - 1)
+      .join('')
+      .trimEnd() + '…'
+  );
 }
 
 function escapeRegExp(s: string): string {
-  return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }

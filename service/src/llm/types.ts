@@ -1,7 +1,7 @@
-import type { Mood } from "../mood.js";
+import type { Mood } from '../mood.js';
 
 export interface ChatTurn {
-  role: "user" | "pet";
+  role: 'user' | 'pet';
   text: string;
 }
 

@@ -49,8 +49,8 @@ export async function launchApp({ dataHome = freshDataHome(), scale = 1, env = {
  * Starts the executable directly, without automation (as a user would). Resolves with
  * {proc, pid, stderr(), close()}; use the lib/x11.mjs helpers on `pid`.
  */
-export async function startPlain({ dataHome = freshDataHome(), scale = 1, env = {}, args = [] } = {}) {
-  const proc = spawn(BIN, args, {
+export async function startPlain({ dataHome = freshDataHome(), scale = 1, env = {}, args = [], bin = BIN } = {}) {
+  const proc = spawn(bin, args, {
     env: { ...process.env, XDG_DATA_HOME: dataHome, GDK_SCALE: String(scale), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -203,12 +203,33 @@ export class Page {
 
   async evalNow(fn, ...args) {
     await this.focus();
+    return this.run(fn, args);
+  }
+
+  // Runs `fn` in the driver's current browsing context.
+  async run(fn, args) {
     const body = `const done = arguments[arguments.length - 1];
       Promise.resolve().then(() => ${script(fn)}(...Array.prototype.slice.call(arguments, 0, -1)))
         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String((e && e.message) || e) }));`;
     const r = await this.app.driver.executeAsync(body, args);
     if (r && 'err' in r) throw new Error(r.err);
     return r?.ok;
+  }
+
+  /**
+   * Runs `fn(...args)` inside the page's frame number `index` (its own document and globals, as
+   * a script of that frame would), then returns to the page itself.
+   */
+  async evalInFrame(index, fn, ...args) {
+    return this.app.exclusive(async () => {
+      await this.focus();
+      await this.app.driver.switchToFrame(index);
+      try {
+        return await this.run(fn, args);
+      } finally {
+        await this.app.driver.switchToFrame(null);
+      }
+    });
   }
 
   /**

@@ -7,9 +7,11 @@
 //   resolve the call must succeed (valid calls interleaved with the rest);
 //   either  success or a clear refusal (extreme values a handler may accept);
 //   local   the page itself may already refuse to post it (values that are not JSON).
+// `granted` lists the operations ("store.set", "window.show") the page's window may call: every
+// other one must be refused whatever its arguments.
 // Every call must settle; `timeoutMs` bounds each one.
 
-export async function fuzzBatch(seed, first, count, { timeoutMs = 20000, localTimeoutMs = 3000, concurrency = 64, label = '' } = {}) {
+export async function fuzzBatch(seed, first, count, { timeoutMs = 20000, localTimeoutMs = 3000, concurrency = 64, label = '', granted = [] } = {}) {
   const ONE_MB = 1 << 20;
 
   function mulberry32(a) {
@@ -57,23 +59,12 @@ export async function fuzzBatch(seed, first, count, { timeoutMs = 20000, localTi
     ['app', 'identifier', {}],
     ['event', 'emit', { event: 'text', payload: 'any?' }],
     ['facility', 'store.load', { store: 'store' }],
-    ['facility', 'store.get_store', { store: 'store' }],
     ['facility', 'store.get', { store: 'store', key: 'text' }],
     ['facility', 'store.set', { store: 'store', key: 'text', value: 'any' }],
-    ['facility', 'store.has', { store: 'store', key: 'text' }],
-    ['facility', 'store.delete', { store: 'store', key: 'text' }],
-    ['facility', 'store.clear', { store: 'store' }],
-    ['facility', 'store.reset', { store: 'store' }],
-    ['facility', 'store.keys', { store: 'store' }],
-    ['facility', 'store.values', { store: 'store' }],
-    ['facility', 'store.entries', { store: 'store' }],
-    ['facility', 'store.length', { store: 'store' }],
-    ['facility', 'store.reload', { store: 'store' }],
     ['facility', 'store.save', { store: 'store' }],
     ['facility', 'http.send', { id: 'text', url: 'http-url', method: 'text' }],
     ['facility', 'http.cancel', { id: 'text' }],
     ['facility', 'opener.open_url', { url: 'opener-url' }],
-    ['facility', 'opener.reveal_item_in_dir', { path: 'path' }],
     ['facility', 'credentials.get', { name: 'text' }],
     ['facility', 'credentials.set', { name: 'text', secret: 'text' }],
     ['facility', 'credentials.delete', { name: 'text' }],
@@ -94,12 +85,13 @@ export async function fuzzBatch(seed, first, count, { timeoutMs = 20000, localTi
     (r) => ['window', 'available_monitors', {}],
     (r) => ['facility', 'store.set', { store: 'fuzz.json', key: `k${Math.floor(r() * 50)}`, value: { n: Math.floor(r() * 1e6), s: 'x'.repeat(Math.floor(r() * 40)) } }],
     (r) => ['facility', 'store.get', { store: 'fuzz.json', key: `k${Math.floor(r() * 50)}` }],
-    (r) => ['facility', 'store.keys', { store: 'fuzz.json' }],
-    (r) => ['facility', 'store.length', { store: 'fuzz.json' }],
-    (r) => ['facility', 'store.has', { store: 'fuzz.json', key: 'k1' }],
     (r) => ['event', 'emit', { event: 'fuzz-event', payload: { n: Math.floor(r() * 1000) } }],
     (r) => ['facility', 'http.cancel', { id: `no-such-request-${Math.floor(r() * 1e9)}` }],
   ];
+
+  const grantedOps = new Set(granted);
+  const isGranted = (kind, name) => grantedOps.has(kind === 'facility' ? name : `${kind}.${name}`);
+  const VALID_HERE = VALID.filter((make) => isGranted(...make(() => 0)));
 
   const pick = (r, list) => list[Math.floor(r() * list.length)];
   const int = (r, n) => Math.floor(r() * n);
@@ -257,7 +249,7 @@ export async function fuzzBatch(seed, first, count, { timeoutMs = 20000, localTi
   function message(i) {
     const r = seeded(seed, i);
     const roll = r();
-    if (roll < 0.12) return { expect: 'resolve', what: 'valid', msg: envelope(...pick(r, VALID)(r)) };
+    if (roll < 0.12) return { expect: 'resolve', what: 'valid', msg: envelope(...pick(r, VALID_HERE)(r)) };
     if (roll < 0.22) {
       // Envelopes that are not envelopes.
       const bad = pick(r, [
@@ -284,11 +276,15 @@ export async function fuzzBatch(seed, first, count, { timeoutMs = 20000, localTi
       return { expect: 'reject', what: `unknown name near ${kind}.${name}`, msg: envelope(k, n, argsFor(r, {}, false)) };
     }
     const [kind, name, schema] = pick(r, REAL);
+    if (!isGranted(kind, name)) {
+      const args = argsFor(r, schema, r() < 0.5);
+      return { expect: 'reject', what: `${kind}.${name}, not granted to this window`, msg: envelope(kind, name, args) };
+    }
     if (Object.keys(schema).length > 0 && r() < 0.5)
       return { expect: 'reject', what: `${kind}.${name} with a wrong argument`, msg: envelope(kind, name, argsFor(r, schema, false)) };
     // Extreme values for operations whose every valid use stays inside the application.
     const safe = ['move_pet_window', 'set_position', 'outer_position', 'is_visible', 'name', 'version', 'emit', 'store.get',
-      'store.set', 'store.has', 'store.delete', 'store.length', 'store.keys', 'http.cancel', 'store.get_store'];
+      'store.set', 'http.cancel'];
     if (!safe.includes(name)) {
       // With no argument to break, any call would be valid: send a near-miss instead.
       if (Object.keys(schema).length === 0) {
@@ -370,11 +366,11 @@ export async function fuzzBatch(seed, first, count, { timeoutMs = 20000, localTi
   });
   await Promise.all(workers);
 
-  // The host still answers a valid call quickly.
+  // The host still answers a valid call, one this window is granted, quickly.
+  const [kind, name, args] = VALID_HERE[0](() => 0);
   const t0 = performance.now();
-  const version = await handler.postMessage({ kind: 'app', name: 'version', args: {} });
+  await handler.postMessage({ kind, name, args });
   report.afterMs = performance.now() - t0;
-  report.version = version;
   report.label = label;
   return report;
 }

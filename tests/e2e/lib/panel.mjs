@@ -99,9 +99,10 @@ export async function readQrFromScreen(app, panel, file) {
 
 /**
  * A desktop whose default web browser is a script that records the pages it is asked to open.
- * Pass `config` as XDG_CONFIG_HOME; the .desktop entry goes under `dataHome`.
+ * Pass `config` as XDG_CONFIG_HOME; the .desktop entry goes under `dataHome`. `schemes` are the
+ * URL schemes it takes (http and https unless told).
  */
-export function recordingBrowser(dataHome) {
+export function recordingBrowser(dataHome, { schemes = ['http', 'https'] } = {}) {
   const root = freshDataHome('browser');
   const record = join(root, 'opened.txt');
   const script = join(root, 'browser.sh');
@@ -109,16 +110,14 @@ export function recordingBrowser(dataHome) {
   chmodSync(script, 0o755);
   const apps = join(dataHome, 'applications');
   mkdirSync(apps, { recursive: true });
+  const types = schemes.map((s) => `x-scheme-handler/${s}`);
   writeFileSync(
     join(apps, 'recording-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+    `[Desktop Entry]\nType=Application\nName=browser\nExec=${script} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`,
   );
   const config = join(root, 'config');
   mkdirSync(config, { recursive: true });
-  writeFileSync(
-    join(config, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=recording-browser.desktop\nx-scheme-handler/https=recording-browser.desktop\n',
-  );
+  writeFileSync(join(config, 'mimeapps.list'), `[Default Applications]\n${types.map((t) => `${t}=recording-browser.desktop`).join('\n')}\n`);
   return { config, opened: () => (existsSync(record) ? readFileSync(record, 'utf8').trim().split('\n').filter(Boolean) : []) };
 }
 

@@ -1,7 +1,10 @@
 // Small helpers around child processes and /proc.
 import { execFile } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 /** Runs a program (no shell) and resolves with its stdout; rejects with stderr on failure. */
 export function run(file, args = [], options = {}) {
@@ -80,10 +83,44 @@ export function processTree(pid) {
   return tree;
 }
 
-/** Wall-clock time (ms since the epoch) at which a process started, from /proc. */
+const HZ = 100; // USER_HZ on Linux
+
+/**
+ * Wall-clock time (ms since the epoch) at which a process started, as /proc tells it: the boot
+ * time (btime, whole seconds) plus the start in clock ticks. Every figure from it is off by the
+ * fraction of a second at which the machine booted (up to a second, the same for all processes
+ * of one boot): use it only to compare starts within one boot. For a process's start to the
+ * millisecond, launch it through execStamp().
+ */
 export function processStartEpochMs(pid) {
   const ticks = stat(pid).starttime;
   const btime = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]);
-  const hz = 100; // USER_HZ on Linux
-  return btime * 1000 + (ticks * 1000) / hz;
+  return btime * 1000 + (ticks * 1000) / HZ;
+}
+
+
+/** How long after process `earlier` process `later` started, in ms (to a clock tick, 10 ms). */
+export function startedAfterMs(later, earlier) {
+  return ((stat(later).starttime - stat(earlier).starttime) * 1000) / HZ;
+}
+
+const EXEC_STAMP = fileURLToPath(new URL('./exec-stamp', import.meta.url));
+
+/**
+ * The exact start of a process: launch it with `wrapper` in front of its command line and `env`
+ * in its environment (lib/exec-stamp writes the wall-clock time of its exec, in the same
+ * process, to a file); then `read()` gives that time in ms since the epoch, to the microsecond.
+ */
+export function execStamp(dir = process.env.E2E_ROOT ?? tmpdir()) {
+  const file = join(mkdtempSync(join(dir, 'exec-stamp-')), 'at');
+  return {
+    wrapper: [EXEC_STAMP],
+    env: { EXEC_STAMP: file },
+    read() {
+      const text = readFileSync(file, 'utf8').trim().replace(',', '.');
+      const seconds = Number(text);
+      if (!text || !Number.isFinite(seconds)) throw new Error(`no exec time in ${file}: "${text}"`);
+      return seconds * 1000;
+    },
+  };
 }

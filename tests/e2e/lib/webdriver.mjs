@@ -51,6 +51,10 @@ export class WebDriver {
   switchTo(handle) {
     return this.request('POST', this.s('/window'), { handle });
   }
+  /** Into the frame at `index` of the current browsing context; `null` goes back to the top. */
+  switchToFrame(index) {
+    return this.request('POST', this.s('/frame'), { id: index });
+  }
   execute(script, args = []) {
     return this.request('POST', this.s('/execute/sync'), { script, args });
   }

@@ -135,3 +135,76 @@ export async function backdrop(colour, { x = 0, y = 0, width = 600, height = 600
     close: () => proc.kill(),
   };
 }
+
+const LIB = new URL('.', import.meta.url).pathname;
+
+/** The window's input shape: [[x, y, width, height], ...] in its own pixels (the whole window when none is set). */
+export async function inputShape(wid) {
+  return JSON.parse(await run('/usr/bin/python3', [`${LIB}input-shape.py`, String(wid)]));
+}
+
+/**
+ * A plain window (lib/plain-window.py): `{geometry: 'WxH+X+Y', colour, entry, dockBottom}`.
+ * Resolves once it is shown with {wid, said() -> its lines so far, close()}.
+ */
+export async function plainWindow({ geometry = '300x300+0+0', colour = '#d8dde3', entry = false, dockBottom = 0 } = {}) {
+  const args = [`${LIB}plain-window.py`, '--geometry', geometry, '--colour', colour];
+  if (entry) args.push('--entry');
+  if (dockBottom) args.push('--dock-bottom', String(dockBottom));
+  const proc = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  proc.stdout.on('data', (d) => (out += d));
+  const said = () => out.split('\n').filter(Boolean);
+  const ready = await waitFor(() => said().find((l) => l.startsWith('ready ')), { what: 'the plain window shown' });
+  return {
+    wid: Number(ready.split(' ')[1]),
+    said,
+    presses: () => said().filter((l) => l.startsWith('press ')).map((l) => l.split(' ').slice(1).map(Number)),
+    close: () => {
+      proc.stdin.end();
+      proc.kill();
+    },
+  };
+}
+
+/** The window that has the keyboard focus (xdotool's view), as a number. */
+export async function focusedWindow() {
+  return Number((await xdotool('getwindowfocus')).trim());
+}
+
+/** The window manager's active window (_NET_ACTIVE_WINDOW), or 0. */
+export async function activeWindow() {
+  const out = await xdotool('getactivewindow').catch(() => '0');
+  return Number(out.trim()) || 0;
+}
+
+/** Asks the window manager to close a window (_NET_CLOSE_WINDOW), as its close button or menu does. */
+export async function requestClose(wid) {
+  const script = `
+import ctypes, ctypes.util, sys
+x = ctypes.CDLL(ctypes.util.find_library("X11"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+class Msg(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", Msg), ("pad", ctypes.c_long * 24)]
+d = x.XOpenDisplay(None)
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = int(sys.argv[1])
+e.xclient.message_type = x.XInternAtom(d, b"_NET_CLOSE_WINDOW", 0)
+e.xclient.format = 32
+e.xclient.l[0] = 0
+e.xclient.l[1] = 2  # from a pager or the like: the user's own request
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XSendEvent(d, x.XDefaultRootWindow(d), 0, (1 << 20) | (1 << 19), ctypes.byref(e))
+x.XFlush(d)
+`;
+  await run('/usr/bin/python3', ['-c', script, String(wid)]);
+}

@@ -1,35 +1,53 @@
+#include "app/commands.hpp"
+
 #include <arpa/inet.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-
 #include <memory>
 #include <optional>
 
-#include "app/commands.hpp"
 #include "app/panel_pending.hpp"
-#include "support/memory_shell.hpp"
+#include "runtime/dispatcher.hpp"
+#include "support/memory_runtime.hpp"
 
 using namespace tw;
 
 namespace {
 
-// One command, answered now or later: the loop turns until the answer comes.
-Result<Json> run_command(Shell& shell, const std::string& name, const Json& args) {
+// What waits, left waiting: PanelPending read through its own set and take.
+std::optional<std::string> waiting(PanelPending& pending) {
+  auto v = pending.take();
+  if (v) pending.set(*v);
+  return v;
+}
+
+PermissionSet every_command() {
+  std::vector<GrantedOperation> all;
+  for (const auto& row : command_rows()) all.push_back({"command." + std::string(row.name)});
+  return {{{"pet", all}}};
+}
+
+// One command as a page sends it, through the dispatcher with the program's rows, answered now or
+// later: the loop turns until the answer comes.
+Result<Json> run_command(Runtime& shell, const std::string& name, const Json& args) {
+  static Dispatcher dispatcher(AppIdentity{}, every_command(), {}, command_rows());
   std::optional<Result<Json>> answer;
-  dispatch_command(shell, name, args, [&](Result<Json> r) { answer.emplace(std::move(r)); });
+  dispatcher.handle(shell, Caller{"pet", "tidewisp://localhost/"},
+                    {{"kind", "command"}, {"name", name}, {"args", args}},
+                    [&](Result<Json> r) { answer.emplace(std::move(r)); });
   while (!answer) g_main_context_iteration(nullptr, TRUE);
   return *answer;
 }
 
 struct Fixture {
-  MemoryShell shell;
+  MemoryRuntime shell;
   std::shared_ptr<PanelPending> pending = std::make_shared<PanelPending>();
   MemoryWindow* pet;
   MemoryWindow* panel;
@@ -65,15 +83,24 @@ struct Listener {
 }  // namespace
 
 TEST(Commands, NamesMatchExactlyAndWhole) {
-  const std::string not_commands[] = {"Toggle_panel", "TOGGLE_PANEL", "toggle_panel ", " toggle_panel",
-                                       "toggle_panel\n", "toggle",     "toggle_panels", "toggle-panel",
-                                       "",               std::string("show_panel\0x", 12)};
+  const std::string not_commands[] = {"Toggle_panel",
+                                      "TOGGLE_PANEL",
+                                      "toggle_panel ",
+                                      " toggle_panel",
+                                      "toggle_panel\n",
+                                      "toggle",
+                                      "toggle_panels",
+                                      "toggle-panel",
+                                      "",
+                                      std::string("show_panel\0x", 12)};
   for (const auto& name : not_commands) {
     SCOPED_TRACE(name);
     Fixture f;
     auto r = run_command(f.shell, name, Json::object());
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().message.find("unknown command"), std::string::npos);
+    // A name no command has, or one that is no name at all.
+    const auto& text = r.error().message;
+    EXPECT_TRUE(text.find("unknown command") != std::string::npos || text.rfind("malformed call", 0) == 0) << text;
     EXPECT_TRUE(f.shell.events.empty());
     EXPECT_TRUE(f.panel->log.empty());
   }
@@ -130,7 +157,7 @@ TEST(Commands, UnreadableArgumentsRefuseNamingArgumentAndCommand) {
       {"move_pet_window", {{"x", -2147483649LL}, {"y", 20}}, "x"},
       {"move_pet_window", {{"x", 1e300}, {"y", 20}}, "x"},
       {"move_pet_window", Json(nullptr), "x"},
-      {"move_pet_window", Json::array({10, 20}), "x"},
+      {"move_pet_window", Json::array({10, 20}), "args"},  // refused before the command is looked at
       {"move_pet_window", {{"X", 10}, {"Y", 20}}, "x"},
       {"check_local_tidewisp", {{"port", 70000}}, "port"},
       {"check_local_tidewisp", {{"port", -1}}, "port"},
@@ -168,34 +195,31 @@ TEST(Commands, ShowAndHidePanel) {
   EXPECT_EQ(f.panel->log, (std::vector<std::string>{"show", "focus"}));  // in place, no placement
   EXPECT_TRUE(f.shell.events.empty());
 
+  // Hiding gives the keyboard to nobody of ours: the window manager puts it back.
+  f.pet->focused = false;
   ASSERT_TRUE(run_command(f.shell, "hide_panel", Json::object()).ok());
   EXPECT_FALSE(f.panel->visible);
-  EXPECT_TRUE(f.pet->focused);
+  EXPECT_FALSE(f.pet->focused);
+  EXPECT_EQ(f.pet->log, std::vector<std::string>{});
 
-  // No panel: the pet is still focused.
+  // No panel: the command still answers and touches nothing.
   Fixture g;
   g.shell.windows_by_label.erase("panel");
   ASSERT_TRUE(run_command(g.shell, "hide_panel", Json::object()).ok());
-  EXPECT_TRUE(g.pet->focused);
+  EXPECT_TRUE(g.pet->log.empty());
   ASSERT_TRUE(run_command(g.shell, "show_panel", Json::object()).ok());
-  // A pet that cannot take focus: the command still answers and reports nothing.
-  Fixture k;
-  k.pet->fail_focus = true;
-  ASSERT_TRUE(run_command(k.shell, "hide_panel", Json::object()).ok());
-  EXPECT_FALSE(k.panel->visible);
-  EXPECT_FALSE(k.pet->focused);
   Fixture h;
   h.panel->fail_hide = true;
   EXPECT_TRUE(run_command(h.shell, "hide_panel", Json::object()).ok());
-  EXPECT_TRUE(h.pet->focused);
+  EXPECT_TRUE(h.pet->log.empty());
 }
 
 TEST(Commands, ToggleAndReadyUseTheSharedPending) {
   Fixture f;
   ASSERT_TRUE(run_command(f.shell, "toggle_panel", Json::object()).ok());
-  EXPECT_EQ(f.pending->peek(), "-10,72");
+  EXPECT_EQ(waiting(*f.pending), "-10,72");
   ASSERT_TRUE(run_command(f.shell, "panel_ready", Json::object()).ok());
-  EXPECT_FALSE(f.pending->peek());
+  EXPECT_FALSE(waiting(*f.pending));
 }
 
 TEST(Commands, CheckLocalTidewisp) {
@@ -222,6 +246,7 @@ TEST(Commands, RefusalsCarryTheirCodes) {
   // Every command of the contract has its row, in the contract's order.
   std::vector<std::string> names;
   for (const auto& row : command_rows()) names.emplace_back(row.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"show_panel", "hide_panel", "toggle_panel", "move_pet_window",
-                                              "check_local_tidewisp", "panel_ready", "detect_local_llm"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"show_panel", "hide_panel", "toggle_panel", "move_pet_window",
+                                      "check_local_tidewisp", "panel_ready", "detect_local_llm", "pet_settings"}));
 }

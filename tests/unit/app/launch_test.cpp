@@ -6,14 +6,14 @@
 #include "app/config.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
-#include "support/memory_shell.hpp"
+#include "support/memory_runtime.hpp"
 
 using namespace tw;
 
 namespace {
 
 struct Running {
-  MemoryShell shell;
+  MemoryRuntime shell;
   MemoryWindow* pet;
   std::string errors;
   Running() {
@@ -50,9 +50,9 @@ TEST(Launch, ALaterStartActsOnTheRunningPet) {
     std::vector<std::string> log;
     std::optional<int> exit;
   } cases[] = {
-      // No option: shown and raised, hidden or not.
-      {{}, false, true, {"show", "focus"}, std::nullopt},
-      {{}, true, true, {"show", "focus"}, std::nullopt},
+      // No option: shown (it is kept above everything), hidden or not; never given the keyboard.
+      {{}, false, true, {"show"}, std::nullopt},
+      {{}, true, true, {"show"}, std::nullopt},
       {{"--toggle-pet"}, true, false, {"hide"}, std::nullopt},
       {{"--toggle-pet"}, false, true, {"show"}, std::nullopt},
       {{"--quit"}, true, true, {}, 0},
@@ -86,7 +86,7 @@ TEST(Launch, UnusableRequestsChangeNothing) {
 }
 
 TEST(Launch, WithoutAPetWindowNothingBreaks) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   auto ignore = [](const std::string&) {};
   EXPECT_EQ(handle_launch(shell, {"tidewisp-pet"}, ignore), 0);
   EXPECT_EQ(handle_launch(shell, {"tidewisp-pet", "--toggle-pet"}, ignore), 0);
@@ -123,7 +123,7 @@ TEST(Arguments, LauncherOptionsHelpAndMistakes) {
 }
 
 TEST(Tray, WithoutATrayHostTheLogNamesTheLauncherActions) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   shell.add({.label = "pet"});
   ASSERT_TRUE(setup_tray(shell).ok());
   EXPECT_TRUE(static_cast<bool>(shell.trays.at(0).on_host));

@@ -1,12 +1,20 @@
+#include "app/panel_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/panel_pending.hpp"
-#include "app/panel_window.hpp"
-#include "support/memory_shell.hpp"
+#include "support/memory_runtime.hpp"
 
 using namespace tw;
 
 namespace {
+
+// What waits, left waiting: PanelPending read through its own set and take.
+std::optional<std::string> waiting(PanelPending& pending) {
+  auto v = pending.take();
+  if (v) pending.set(*v);
+  return v;
+}
 
 struct PetGeometry {
   const char* name;
@@ -19,14 +27,14 @@ struct PetGeometry {
   std::string payload;
 };
 
-MemoryWindow& add_pet(MemoryShell& shell, PhysicalPosition at, double scale = 1, double w = 160, double h = 200) {
+MemoryWindow& add_pet(MemoryRuntime& shell, PhysicalPosition at, double scale = 1, double w = 160, double h = 200) {
   shell.default_scale = scale;
   auto& pet = shell.add({.label = "pet", .inner_size = {w, h}});
   pet.position = at;
   return pet;
 }
 
-std::vector<EmittedEvent> panel_shows(const MemoryShell& shell) {
+std::vector<EmittedEvent> panel_shows(const MemoryRuntime& shell) {
   std::vector<EmittedEvent> out;
   for (const auto& e : shell.events)
     if (e.window == "panel" && e.event == "panel-show") out.push_back(e);
@@ -51,7 +59,7 @@ TEST(PanelPlacement, PayloadForEachPetGeometry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryShell shell;
+    MemoryRuntime shell;
     if (c.has_pet) {
       auto& pet = add_pet(shell, c.position, c.scale, c.logical_width, c.logical_height);
       pet.fail_position = c.fail_position;
@@ -85,7 +93,7 @@ TEST(PanelPlacement, WithRoomNeitherAboveNorBelowThePanelGoesBesideThePet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryShell shell;
+    MemoryRuntime shell;
     auto& pet = add_pet(shell, c.pet, c.scale);
     pet.monitor = c.monitor;
     EXPECT_EQ(position_payload(compute_panel_position(shell)), c.payload);
@@ -110,12 +118,15 @@ TEST(PanelPlacement, KeptWholeOnThePetsMonitorSideways) {
       {"against the desktop's right edge, below", {3040, 100}, right, {}, "2820,308"},
       {"room on both sides is left alone", {1900, 600}, right, {}, "1790,72"},
       {"a wider panel frame counts", {1120, 600}, left, 390, "890,72"},
-      {"a monitor narrower than the panel: its left edge", {1300, 600},
-       Monitor{"narrow", {1280, 0}, {300, 1080}, 1}, {}, "1280,72"},
+      {"a monitor narrower than the panel: its left edge",
+       {1300, 600},
+       Monitor{"narrow", {1280, 0}, {300, 1080}, 1},
+       {},
+       "1280,72"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryShell shell;
+    MemoryRuntime shell;
     auto& pet = add_pet(shell, c.pet);
     pet.monitor = c.monitor;
     pet.monitors = {left, right};
@@ -123,14 +134,64 @@ TEST(PanelPlacement, KeptWholeOnThePetsMonitorSideways) {
     EXPECT_EQ(position_payload(compute_panel_position(shell)), c.payload);
   }
   // At scale 2 the panel's width is 760 physical pixels.
-  MemoryShell shell;
+  MemoryRuntime shell;
   auto& pet = add_pet(shell, {2560, 1200}, 2);
   pet.monitor = Monitor{"hidpi", {2560, 0}, {3840, 2160}, 2};
   EXPECT_EQ(position_payload(compute_panel_position(shell)), "2560,144");
 }
 
+TEST(PanelPlacement, ByTheFrameWithinTheWorkArea) {
+  struct Case {
+    const char* name;
+    PhysicalPosition pet;
+    double scale;
+    MemoryWindow::Frame frame;  // the panel's, physical pixels
+    std::optional<Monitor> monitor;
+    std::string payload;
+  };
+  const MemoryWindow::Frame openbox{1, 1, 20, 1}, breeze{0, 0, 33, 0}, none{};
+  auto screen = [](uint32_t w, uint32_t h, std::optional<PhysicalRect> work_area = {}, double scale = 1) {
+    return Monitor{"screen", {0, 0}, {w, h}, scale, true, work_area};
+  };
+  const auto top_bar = screen(1280, 800, PhysicalRect{{0, 28}, {1280, 772}});
+  const auto bottom_dock = screen(1280, 800, PhysicalRect{{0, 0}, {1280, 740}});
+  const Case cases[] = {
+      // The frame, title bar included, ends 8 px above the pet: 600 - 8 - (520 + 20 + 1).
+      {"openbox's frame above the pet", {100, 600}, 1, openbox, {}, "-11,51"},
+      {"a taller title bar", {100, 600}, 1, breeze, {}, "-10,39"},
+      {"no frame: the page alone", {100, 600}, 1, none, {}, "-10,72"},
+      {"at scale 2 the frame is in device pixels",
+       {1000, 1400},
+       2,
+       {2, 2, 40, 2},
+       screen(2560, 1600, {}, 2),
+       "778,302"},
+      // Room above on the monitor, but only under a top bar; below does not fit: beside.
+      {"never under a top bar", {500, 570}, 1, openbox, top_bar, "668,229"},
+      {"up to a top bar's edge exactly", {500, 577}, 1, openbox, top_bar, "389,28"},
+      // A bottom dock: below would end under it, so the panel goes beside, above the dock.
+      {"never under a bottom dock", {560, 460}, 1, openbox, bottom_dock, "728,119"},
+      {"beside, lifted to end above the dock", {560, 545}, 1, openbox, bottom_dock, "728,199"},
+      {"below when it ends above the dock",
+       {560, 100},
+       1,
+       none,
+       screen(1280, 1000, PhysicalRect{{0, 0}, {1280, 900}}),
+       "450,308"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryRuntime shell;
+    auto& pet = add_pet(shell, c.pet, c.scale);
+    pet.monitor = c.monitor;
+    auto& panel = shell.add({.label = "panel", .inner_size = {380, 520}});
+    panel.frame = c.frame;
+    EXPECT_EQ(position_payload(compute_panel_position(shell)), c.payload);
+  }
+}
+
 TEST(PanelPlacement, FarCoordinatesStayUnclamped) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   add_pet(shell, {-5000, 90000});
   auto p = compute_panel_position(shell);
   ASSERT_TRUE(p);
@@ -138,7 +199,7 @@ TEST(PanelPlacement, FarCoordinatesStayUnclamped) {
 }
 
 TEST(PanelWindow, CreatedWithItsDefinitionAndCloseOnlyHides) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   auto created = create_panel(shell);
   ASSERT_TRUE(created.ok());
   auto* panel = shell.memory_window("panel");
@@ -149,7 +210,10 @@ TEST(PanelWindow, CreatedWithItsDefinitionAndCloseOnlyHides) {
   EXPECT_TRUE(panel->config.center);
   EXPECT_FALSE(panel->config.resizable);
   EXPECT_TRUE(panel->config.decorations);
-  EXPECT_TRUE(panel->visible);
+  // Hidden from the start: shown at start it would take the keyboard for a moment.
+  EXPECT_FALSE(panel->visible);
+  EXPECT_FALSE(panel->config.visible);
+  panel->visible = true;
 
   // The title bar's close button hides it instead.
   EXPECT_FALSE(panel->send_event(WindowEventKind::close_requested));
@@ -162,14 +226,14 @@ TEST(PanelWindow, CreatedWithItsDefinitionAndCloseOnlyHides) {
 }
 
 TEST(PanelWindow, CreationFailureGivesTheError) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   shell.fail_create = true;
   EXPECT_FALSE(create_panel(shell).ok());
   EXPECT_EQ(shell.window("panel"), nullptr);
 }
 
 TEST(PanelHandshake, ToggleWhileHiddenSendsTheEventThenKeepsThePayload) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   PanelPending pending;
   add_pet(shell, {100, 600});
   ASSERT_TRUE(create_panel(shell).ok());
@@ -178,48 +242,50 @@ TEST(PanelHandshake, ToggleWhileHiddenSendsTheEventThenKeepsThePayload) {
 
   toggle_panel(shell, pending);
   // Sent to every window, with the position as a JSON string; the host neither moves nor shows.
-  EXPECT_EQ(shell.events, (std::vector<EmittedEvent>{{"panel", "panel-show", "-10,72"}, {"pet", "panel-show", "-10,72"}}));
+  EXPECT_EQ(shell.events,
+            (std::vector<EmittedEvent>{{"panel", "panel-show", "-10,72"}, {"pet", "panel-show", "-10,72"}}));
   EXPECT_TRUE(panel->log.empty());
   EXPECT_FALSE(panel->visible);
   // Kept after the event: a reloaded page's panel_ready shows it again.
-  EXPECT_EQ(pending.peek(), "-10,72");
+  EXPECT_EQ(waiting(pending), "-10,72");
   panel_ready(shell, pending);
   EXPECT_EQ(panel_shows(shell).size(), 2u);
   EXPECT_EQ(panel_shows(shell).back().payload, "-10,72");
-  EXPECT_FALSE(pending.peek());
+  EXPECT_FALSE(waiting(pending));
 }
 
 TEST(PanelHandshake, ToggleWhileVisibleHidesAndSendsNothing) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   PanelPending pending;
   add_pet(shell, {100, 600});
   ASSERT_TRUE(create_panel(shell).ok());
+  shell.memory_window("panel")->visible = true;
   pending.set("1,2");
   toggle_panel(shell, pending);
   EXPECT_FALSE(shell.memory_window("panel")->visible);
   EXPECT_TRUE(shell.events.empty());
-  EXPECT_EQ(pending.peek(), "1,2");  // left unchanged
+  EXPECT_EQ(waiting(pending), "1,2");  // left unchanged
 }
 
 TEST(PanelHandshake, ToggleWithUnknownVisibilityAsksForShow) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   PanelPending pending;
   add_pet(shell, {100, 300});
   ASSERT_TRUE(create_panel(shell).ok());
   shell.memory_window("panel")->fail_visible = true;
   toggle_panel(shell, pending);
   EXPECT_EQ(panel_shows(shell).size(), 1u);
-  EXPECT_EQ(pending.peek(), "-10,508");
+  EXPECT_EQ(waiting(pending), "-10,508");
 }
 
 TEST(PanelHandshake, ToggleWithoutPanelStoresThenCreates) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   PanelPending pending;
   add_pet(shell, {100, 600});
   toggle_panel(shell, pending);
   ASSERT_NE(shell.window("panel"), nullptr);
   EXPECT_TRUE(shell.events.empty());  // nobody listens yet
-  EXPECT_EQ(pending.peek(), "-10,72");
+  EXPECT_EQ(waiting(pending), "-10,72");
 
   // The new page's ready delivers it once; a second ready sends nothing.
   panel_ready(shell, pending);
@@ -230,27 +296,27 @@ TEST(PanelHandshake, ToggleWithoutPanelStoresThenCreates) {
 }
 
 TEST(PanelHandshake, FailedCreationKeepsThePayloadForTheNextToggle) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   PanelPending pending;
   add_pet(shell, {100, 600});
   shell.fail_create = true;
   toggle_panel(shell, pending);
   EXPECT_EQ(shell.window("panel"), nullptr);
-  EXPECT_EQ(pending.peek(), "-10,72");
+  EXPECT_EQ(waiting(pending), "-10,72");
   // Without a panel, ready drops the payload.
   panel_ready(shell, pending);
   EXPECT_TRUE(shell.events.empty());
-  EXPECT_FALSE(pending.peek());
+  EXPECT_FALSE(waiting(pending));
 
   shell.fail_create = false;
   shell.memory_window("pet")->position = {300, 700};
   toggle_panel(shell, pending);
   ASSERT_NE(shell.window("panel"), nullptr);
-  EXPECT_EQ(pending.peek(), "190,172");
+  EXPECT_EQ(waiting(pending), "190,172");
 }
 
 TEST(PanelHandshake, ReadyWithNothingPendingSendsNothing) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   PanelPending pending;
   add_pet(shell, {100, 600});
   ASSERT_TRUE(create_panel(shell).ok());
@@ -259,12 +325,45 @@ TEST(PanelHandshake, ReadyWithNothingPendingSendsNothing) {
 }
 
 TEST(PanelHandshake, NoPetGivesEmptyPayload) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   PanelPending pending;
   ASSERT_TRUE(create_panel(shell).ok());
   shell.memory_window("panel")->visible = false;
   toggle_panel(shell, pending);
   ASSERT_EQ(panel_shows(shell).size(), 1u);
   EXPECT_EQ(panel_shows(shell)[0].payload, "");
-  EXPECT_EQ(pending.peek(), "");
+  EXPECT_EQ(waiting(pending), "");
+}
+
+TEST(PanelHandshake, AFrameFirstSeenAsThePanelShowsPlacesItAgain) {
+  // A window manager that tells the frame only once the window shows (KWin): the first placement
+  // counted the page alone.
+  MemoryRuntime shell;
+  auto pending = std::make_shared<PanelPending>();
+  ASSERT_TRUE(shell.state().manage(pending).ok());
+  add_pet(shell, {100, 600});
+  ASSERT_TRUE(create_panel(shell).ok());
+  auto* panel = shell.memory_window("panel");
+  toggle_panel(shell, *pending);
+  ASSERT_EQ(pending->peek(), "-10,72");
+  // The page moved and showed it there; now the frame shows: a title bar of 33.
+  panel->position = {-10, 72};
+  panel->visible = true;
+  panel->frame = {0, 0, 33, 0};
+  panel->log.clear();
+  EXPECT_TRUE(panel->send_event(WindowEventKind::frame_changed) == false);
+  EXPECT_EQ(panel->log, std::vector<std::string>{"move -10,39"});
+  EXPECT_EQ(pending->peek(), "-10,39");  // a reloaded page shows it there too
+
+  // Moved by the user, or shown elsewhere: left where it is.
+  panel->log.clear();
+  panel->position = {300, 300};
+  panel->frame = {0, 0, 40, 0};
+  (void)panel->send_event(WindowEventKind::frame_changed);
+  EXPECT_TRUE(panel->log.empty());
+  // Nothing placed yet (the page's panel_ready took the request): left alone as well.
+  (void)pending->take();
+  panel->position = {-10, 39};
+  (void)panel->send_event(WindowEventKind::frame_changed);
+  EXPECT_TRUE(panel->log.empty());
 }

@@ -1,3 +1,5 @@
+#include "app/probes.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -15,8 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "app/probes.hpp"
 
 using namespace tw;
 namespace fs = std::filesystem;
@@ -36,7 +36,10 @@ class SearchPath {
     ::setenv("PATH", dir_.c_str(), 1);
   }
   ~SearchPath() {
-    if (saved_) ::setenv("PATH", saved_->c_str(), 1); else ::unsetenv("PATH");
+    if (saved_)
+      ::setenv("PATH", saved_->c_str(), 1);
+    else
+      ::unsetenv("PATH");
     ::unsetenv("TIDEWISP_PROBE_LOG");
     fs::remove_all(dir_);
   }
@@ -228,7 +231,13 @@ TEST(PortProbe, TheLoopKeepsTurningWhileTheAttemptWaits) {
   EXPECT_FALSE(open.has_value()) << "the probe answered before its time-out, or waited on the caller";
   // Other work of the loop goes on meanwhile: a 100 ms tick fires over and over.
   int ticks = 0;
-  guint timer = g_timeout_add(100, [](gpointer n) -> gboolean { ++*static_cast<int*>(n); return G_SOURCE_CONTINUE; }, &ticks);
+  guint timer = g_timeout_add(
+      100,
+      [](gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
   while (!open) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(timer);
   EXPECT_FALSE(*open);
@@ -243,7 +252,13 @@ TEST(ToolProbe, TheLoopKeepsTurningWhileWhichRuns) {
   detect_local_llm([&](Names names) { found = std::move(names); });
   EXPECT_FALSE(found.has_value());
   int ticks = 0;
-  guint timer = g_timeout_add(50, [](gpointer n) -> gboolean { ++*static_cast<int*>(n); return G_SOURCE_CONTINUE; }, &ticks);
+  guint timer = g_timeout_add(
+      50,
+      [](gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
   while (!found) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(timer);
   EXPECT_EQ(*found, (Names{"codex"}));

@@ -1,12 +1,13 @@
+#include "app/setup.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/setup.hpp"
-#include "support/memory_shell.hpp"
+#include "support/memory_runtime.hpp"
 
 using namespace tw;
 
 TEST(SetupHook, AccessoryPolicyTrayThenPanel) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   shell.add({.label = "pet", .inner_size = {160, 200}});
   ASSERT_TRUE(setup(shell).ok());
   EXPECT_EQ(shell.policy, ActivationPolicy::accessory);
@@ -18,7 +19,7 @@ TEST(SetupHook, AccessoryPolicyTrayThenPanel) {
 }
 
 TEST(SetupHook, TrayFailureStopsBeforeThePanel) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   shell.add({.label = "pet", .inner_size = {160, 200}});
   shell.fail_tray = true;
   EXPECT_FALSE(setup(shell).ok());
@@ -26,7 +27,7 @@ TEST(SetupHook, TrayFailureStopsBeforeThePanel) {
 }
 
 TEST(SetupHook, PanelFailureDoesNotStopStartUp) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   shell.add({.label = "pet", .inner_size = {160, 200}});
   shell.fail_create = true;
   EXPECT_TRUE(setup(shell).ok());

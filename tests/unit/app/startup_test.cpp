@@ -1,42 +1,50 @@
-#include <gtest/gtest.h>
+#include "app/startup.hpp"
+
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <sstream>
 
+#include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/panel_pending.hpp"
-#include "app/startup.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/http_facility.hpp"
-#include "support/memory_shell.hpp"
+#include "runtime/dispatcher.hpp"
+#include "runtime/http_facility.hpp"
+#include "support/memory_runtime.hpp"
 #include "tidewisp_config.hpp"
 
 using namespace tw;
 
 namespace {
 
-// Stands in for a platform facility: declares one operation that answers null.
+// Stands in for a platform facility: declares the real one's operations, each answering null.
 class Named final : public Facility {
  public:
-  Named(std::string name, std::string_view op) : name_(std::move(name)) {
-    declare({{op, UrlScope::none, [](Shell&, const Caller&, const Json&, Reply reply) { reply(Json(nullptr)); }}});
+  Named(std::string name, std::vector<std::pair<std::string_view, UrlScope>> ops) : name_(std::move(name)) {
+    std::vector<Operation> rows;
+    for (auto [op, scope] : ops)
+      rows.push_back({op, scope, [](Runtime&, const Caller&, const Json&, Reply reply) { reply(Json(nullptr)); }});
+    declare(std::move(rows));
   }
   std::string_view name() const override { return name_; }
-  std::string_view title() const override { return name_; }
 
  private:
   std::string name_;
 };
 
 PlatformFacilities platform() {
-  return {std::make_unique<Named>("opener", "open_url"), std::make_unique<Named>("credentials", "get")};
+  return {std::make_unique<Named>("opener",
+                                  std::vector<std::pair<std::string_view, UrlScope>>{{"open_url", UrlScope::opener}}),
+          std::make_unique<Named>("credentials",
+                                  std::vector<std::pair<std::string_view, UrlScope>>{
+                                      {"get", UrlScope::none}, {"set", UrlScope::none}, {"delete", UrlScope::none}})};
 }
 
-// A backend over the in-memory shell that records what start-up asked of it.
+// A backend over the in-memory runtime that records what start-up asked of it.
 class MemoryBackend final : public Backend {
  public:
-  MemoryShell shell;
+  MemoryRuntime shell;
   std::vector<std::string>& log;
   Dispatcher* dispatcher = nullptr;
   std::optional<std::string> fail_build;
@@ -44,15 +52,16 @@ class MemoryBackend final : public Backend {
 
   explicit MemoryBackend(std::vector<std::string>& l) : log(l) {}
 
-  Result<Shell*> build(AssembledApp& app) override {
+  Result<Runtime*> build(AssembledApp& app) override {
     log.push_back("build");
     dispatcher = &app.dispatcher;
     // The facilities were registered: their operations pass the permission set.
     for (const char* op : {"store.get", "http.cancel", "credentials.get", "opener.open_url"})
-      if (app.dispatcher.admit(Caller{"pet", "tidewisp://localhost/"}, Envelope{"facility", op, {{"url", "https://example.org/"}}}))
+      if (app.dispatcher.admit(Caller{"panel", "tidewisp://localhost/"},
+                               Envelope{"facility", op, {{"url", "https://example.org/"}}}))
         admitted.emplace_back(op);
     if (fail_build) return fail(*fail_build);
-    return static_cast<Shell*>(&shell);
+    return static_cast<Runtime*>(&shell);
   }
   int run(std::function<void()> ready) override {
     log.push_back("run");
@@ -88,7 +97,7 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
   std::ostringstream err;
   StartOverrides parts;
   parts.make_context = [&] { return context_recording(log, seen); };
-  parts.setup = [&](Shell& shell) -> Result<void> {
+  parts.setup = [&](Runtime& shell) -> Result<void> {
     Window* pet = shell.window("pet");
     log.push_back(pet ? "setup with pet" : "setup without pet");
     EXPECT_NE(shell.state().get<PanelPending>(), nullptr);
@@ -99,22 +108,28 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
     EXPECT_TRUE(answer && answer->ok());
     return shell.set_activation_policy(ActivationPolicy::accessory);
   };
-  parts.commands = {{"toggle_panel", UrlScope::none, [&](Shell&, const Caller&, const Json&, Reply reply) {
-                      log.push_back("command toggle_panel");
-                      reply(Json(nullptr));
-                    }}};
+  // The program's own rows (the permission set names them), with toggle_panel recorded.
+  parts.commands = command_rows();
+  for (auto& row : parts.commands)
+    if (row.name == "toggle_panel")
+      row.run = [&](Runtime&, const Caller&, const Json&, Reply reply) {
+        log.push_back("command toggle_panel");
+        reply(Json(nullptr));
+      };
 
   EXPECT_EQ(start(backend, platform(), err, parts), 0);
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(log, (std::vector<std::string>{"context", "build", "run", "setup with pet", "command toggle_panel", "teardown"}));
+  EXPECT_EQ(
+      log, (std::vector<std::string>{"context", "build", "run", "setup with pet", "command toggle_panel", "teardown"}));
   EXPECT_EQ(seen.name, "create-app-ctx");
   EXPECT_GE(seen.stack, 8u * 1024 * 1024);
-  EXPECT_EQ(backend.admitted, (std::vector<std::string>{"store.get", "http.cancel", "credentials.get", "opener.open_url"}));
+  EXPECT_EQ(backend.admitted,
+            (std::vector<std::string>{"store.get", "http.cancel", "credentials.get", "opener.open_url"}));
 
   // PanelPending is registered once, empty.
   auto pending = backend.shell.state().get<PanelPending>();
   ASSERT_NE(pending, nullptr);
-  EXPECT_FALSE(pending->peek().has_value());
+  EXPECT_FALSE(pending->take().has_value());
 
   // The pet window came from its definition.
   auto* pet = backend.shell.memory_window("pet");
@@ -125,6 +140,10 @@ TEST(Startup, RunsInOrderAndCreatesThePetWindowBeforeSetup) {
   EXPECT_FALSE(pet->config.decorations);
   EXPECT_TRUE(pet->config.transparent && pet->config.always_on_top && pet->config.skip_taskbar);
   EXPECT_FALSE(pet->config.resizable);
+  // On every workspace, never taking the keyboard, taking clicks only where it draws.
+  EXPECT_TRUE(pet->config.all_workspaces);
+  EXPECT_FALSE(pet->config.focus || pet->config.focusable);
+  EXPECT_TRUE(pet->config.input_where_drawn);
   EXPECT_EQ(backend.shell.policy, ActivationPolicy::accessory);
 }
 
@@ -138,12 +157,14 @@ TEST(Startup, FailurePaths) {
   const Case cases[] = {
       {"thread cannot be created",
        [](StartOverrides& p, MemoryBackend&) { p.thread.stack_size = size_t(1) << 62; },
-       "unable to create thread with 8MiB stack: ", {}},
+       "unable to create thread with 8MiB stack: ",
+       {}},
       {"context build throws",
        [](StartOverrides& p, MemoryBackend&) {
          p.make_context = []() -> Result<AppContext> { throw std::runtime_error("boom"); };
        },
-       "the generated application context panicked during creation\n", {}},
+       "building the application context threw an exception\n",
+       {}},
       {"version does not parse",
        [](StartOverrides& p, MemoryBackend&) {
          p.make_context = [] {
@@ -152,7 +173,8 @@ TEST(Startup, FailurePaths) {
            return c;
          };
        },
-       "failed to build the application context: not a semantic version: \"0.1\"\n", {}},
+       "failed to build the application context: not a semantic version: \"0.1\"\n",
+       {}},
       {"the service URL cannot be used",
        [](StartOverrides& p, MemoryBackend&) { p.service_url = "ftp://pets.example.com/mcp"; },
        "failed to build the application context: the pet service URL \"ftp://pets.example.com/mcp\" cannot be used: "
@@ -160,24 +182,27 @@ TEST(Startup, FailurePaths) {
        {}},
       {"application cannot be built",
        [](StartOverrides&, MemoryBackend& b) { b.fail_build = "cannot open the X11 display"; },
-       "error while running application: cannot open the X11 display\n", {"build"}},
+       "error while running application: cannot open the X11 display\n",
+       {"build"}},
       {"setup hook fails",
        [](StartOverrides& p, MemoryBackend&) {
-         p.setup = [](Shell& s) -> Result<void> {
+         p.setup = [](Runtime& s) -> Result<void> {
            if (!s.window("pet")) return fail("no pet window");
            return fail("status icon unavailable");
          };
        },
-       "failed to set up the application: status icon unavailable\n", {"build", "run", "teardown"}},
+       "failed to set up the application: status icon unavailable\n",
+       {"build", "run", "teardown"}},
       {"pet window cannot be created",
        [](StartOverrides&, MemoryBackend& b) { b.shell.fail_create = true; },
-       "error while running application: window \"pet\" could not be created", {"build", "run", "teardown"}},
+       "error while running application: window \"pet\" could not be created",
+       {"build", "run", "teardown"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> log;
     MemoryBackend backend(log);
     StartOverrides parts;
-    parts.setup = [](Shell&) { return success(); };
+    parts.setup = [](Runtime&) { return success(); };
     c.arrange(parts, backend);
     std::ostringstream err;
     EXPECT_EQ(start(backend, platform(), err, parts), 101) << c.what;
@@ -194,7 +219,9 @@ TEST(Startup, SecondStateOfTheSameTypeIsFatal) {
   Builder builder;
   builder.manage(std::make_shared<PanelPending>()).manage(std::make_shared<PanelPending>());
   std::ostringstream err;
-  EXPECT_EQ(builder.run(backend, [] { return make_context(service_url()); }, err), 101);
+  EXPECT_EQ(builder.run(
+                backend, [] { return make_context(service_url()); }, err),
+            101);
   EXPECT_NE(err.str().find("state already managed"), std::string::npos);
   EXPECT_TRUE(log.empty());
 }
@@ -250,7 +277,8 @@ TEST(Config, TheServiceEndpointGivesTheHttpsHost) {
     auto made = make_context(c.url);
     if (!c.host) {
       ASSERT_FALSE(made.ok()) << c.url;
-      EXPECT_EQ(made.error().message.rfind(std::string("the pet service URL \"") + c.url + "\" cannot be used: ", 0), 0u)
+      EXPECT_EQ(made.error().message.rfind(std::string("the pet service URL \"") + c.url + "\" cannot be used: ", 0),
+                0u)
           << made.error().message;
       continue;
     }
@@ -287,14 +315,14 @@ TEST(Startup, TheTestServiceUrlReachesThePages) {
   std::string seen;
   StartOverrides parts;
   parts.service_url = "http://127.0.0.1:9/mcp";
-  parts.setup = [](Shell&) { return success(); };
+  parts.setup = [](Runtime&) { return success(); };
   std::ostringstream err;
   class Spy final : public Backend {
    public:
     MemoryBackend& inner;
     std::string& url;
     Spy(MemoryBackend& i, std::string& u) : inner(i), url(u) {}
-    Result<Shell*> build(AssembledApp& app) override {
+    Result<Runtime*> build(AssembledApp& app) override {
       url = app.context.page_globals.value("serviceUrl", "");
       return inner.build(app);
     }
@@ -313,7 +341,7 @@ TEST(Startup, TheTestServiceUrlReachesTheHttpScope) {
   overrides.service_url = "https://localhost:9/mcp";
   std::optional<Result<Json>> answer;
   std::optional<Result<void>> builtin;
-  overrides.setup = [&](Shell& shell) -> Result<void> {
+  overrides.setup = [&](Runtime& shell) -> Result<void> {
     const Caller pet{"pet", "tidewisp://localhost/"};
     builtin = backend.dispatcher->admit(pet, Envelope{"facility", "http.send", {{"url", config::kServiceUrl}}});
     const Json send = {{"kind", "facility"},

@@ -1,7 +1,8 @@
+#include "app/tray.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/tray.hpp"
-#include "support/memory_shell.hpp"
+#include "support/memory_runtime.hpp"
 #include "tidewisp_config.hpp"
 
 using namespace tw;
@@ -9,7 +10,7 @@ using namespace tw;
 namespace {
 
 struct Fixture {
-  MemoryShell shell;
+  MemoryRuntime shell;
   MemoryWindow* pet;
   MemoryWindow* panel;
   Fixture() {
@@ -20,26 +21,27 @@ struct Fixture {
   }
   const TrayConfig& tray() { return shell.trays.at(0); }
   void menu(const std::string& id) { tray().on_menu(shell, id); }
-  void click(TrayClickButton b) { tray().on_click(shell, b); }
 };
 
 }  // namespace
 
-TEST(Tray, OneIconWithTwoItemsInOrder) {
+TEST(Tray, OneIconShowFirstQuitLastThePetsControlsBetween) {
   Fixture f;
   ASSERT_EQ(f.shell.trays.size(), 1u);
   const auto& t = f.tray();
-  ASSERT_EQ(t.menu.size(), 2u);
-  EXPECT_EQ(t.menu[0].id, "show");
-  EXPECT_EQ(t.menu[0].text, "显示/隐藏宠物");
-  EXPECT_EQ(t.menu[1].id, "quit");
-  EXPECT_EQ(t.menu[1].text, "退出");
+  ASSERT_EQ(t.menu.size(), 7u);
+  EXPECT_EQ(t.menu.front().id, "show");
+  EXPECT_EQ(t.menu.front().text, "显示/隐藏宠物");
+  std::vector<std::string> between;
+  for (size_t i = 1; i + 1 < t.menu.size(); ++i) between.push_back(t.menu[i].text);
+  EXPECT_EQ(between, (std::vector<std::string>{"回到初始位置", "大小", "安静模式", "开机自动启动", ""}));
+  EXPECT_EQ(t.menu.back().id, "quit");
+  EXPECT_EQ(t.menu.back().text, "退出");
   EXPECT_EQ(t.id, config::kProductName);  // names the icon on the session bus
-  EXPECT_FALSE(t.icon.has_value());  // the default window icon
 }
 
 TEST(Tray, FailureIsGivenBack) {
-  MemoryShell shell;
+  MemoryRuntime shell;
   shell.fail_tray = true;
   EXPECT_FALSE(setup_tray(shell).ok());
 }
@@ -73,23 +75,4 @@ TEST(Tray, QuitExitsWithZeroOtherIdsIgnored) {
   f.menu("quit");
   EXPECT_EQ(f.shell.exit_status, 0);
   EXPECT_TRUE(f.panel->log.empty());  // leaves the open panel alone
-}
-
-TEST(Tray, LeftClickShowsAndFocusesThePetOtherButtonsDoNothing) {
-  Fixture f;
-  f.menu("show");  // hidden through the menu
-  f.click(TrayClickButton::right);
-  f.click(TrayClickButton::middle);
-  EXPECT_FALSE(f.pet->visible);
-  f.click(TrayClickButton::left);
-  EXPECT_TRUE(f.pet->visible);
-  EXPECT_TRUE(f.pet->focused);
-  // Press and release both arrive: harmless.
-  f.click(TrayClickButton::left);
-  EXPECT_TRUE(f.pet->visible);
-  // Failures are ignored.
-  f.pet->fail_show = true;
-  f.pet->fail_focus = true;
-  f.click(TrayClickButton::left);
-  EXPECT_TRUE(f.panel->log.empty());
 }

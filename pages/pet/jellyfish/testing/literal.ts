@@ -6,7 +6,7 @@
 import type { Context2D, JellyfishRenderer } from '../frame';
 import type { JellyfishInputs } from '../loop';
 import { couplePerFrame, createCoupling, type Coupling } from '../motion';
-import { drawFrameDirect } from '../parts';
+import { drawFrameDirect } from '../directDrawing';
 import { STAGE } from '../scene';
 
 export const literalRenderer: JellyfishRenderer = { draw: drawFrameDirect };

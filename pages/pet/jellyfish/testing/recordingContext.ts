@@ -73,29 +73,80 @@ export class RecordingContext {
     });
   }
 
-  save() { this.record('save', []); this.stack.push({ ...this.state }); this.maxDepth = Math.max(this.maxDepth, this.stack.length); }
-  restore() { this.record('restore', []); this.state = this.stack.pop() ?? this.state; }
-  setTransform(...a: number[]) { this.record('setTransform', a); }
-  translate(...a: number[]) { this.record('translate', a); }
-  rotate(...a: number[]) { this.record('rotate', a); }
-  scale(...a: number[]) { this.record('scale', a); }
-  clearRect(...a: number[]) { this.record('clearRect', a); }
-  beginPath() { this.record('beginPath', []); this.path = []; }
-  closePath() { this.record('closePath', []); }
-  moveTo(...a: number[]) { this.record('moveTo', a); this.path.push(...a); }
-  lineTo(...a: number[]) { this.record('lineTo', a); this.path.push(...a); }
-  bezierCurveTo(...a: number[]) { this.record('bezierCurveTo', a); this.path.push(...a); }
-  quadraticCurveTo(...a: number[]) { this.record('quadraticCurveTo', a); this.path.push(...a); }
-  arc(...a: number[]) { this.record('arc', a); this.path.push(...a); }
-  ellipse(...a: number[]) { this.record('ellipse', a); this.path.push(...a); }
-  fill() { this.record('fill', []); this.paint('fill'); }
-  stroke() { this.record('stroke', []); this.paint('stroke'); }
-  drawImage(...a: unknown[]) { this.record('drawImage', a); this.paint('drawImage'); }
+  save() {
+    this.record('save', []);
+    this.stack.push({ ...this.state });
+    this.maxDepth = Math.max(this.maxDepth, this.stack.length);
+  }
+  restore() {
+    this.record('restore', []);
+    this.state = this.stack.pop() ?? this.state;
+  }
+  setTransform(...a: number[]) {
+    this.record('setTransform', a);
+  }
+  translate(...a: number[]) {
+    this.record('translate', a);
+  }
+  rotate(...a: number[]) {
+    this.record('rotate', a);
+  }
+  scale(...a: number[]) {
+    this.record('scale', a);
+  }
+  clearRect(...a: number[]) {
+    this.record('clearRect', a);
+  }
+  beginPath() {
+    this.record('beginPath', []);
+    this.path = [];
+  }
+  closePath() {
+    this.record('closePath', []);
+  }
+  moveTo(...a: number[]) {
+    this.record('moveTo', a);
+    this.path.push(...a);
+  }
+  lineTo(...a: number[]) {
+    this.record('lineTo', a);
+    this.path.push(...a);
+  }
+  bezierCurveTo(...a: number[]) {
+    this.record('bezierCurveTo', a);
+    this.path.push(...a);
+  }
+  quadraticCurveTo(...a: number[]) {
+    this.record('quadraticCurveTo', a);
+    this.path.push(...a);
+  }
+  arc(...a: number[]) {
+    this.record('arc', a);
+    this.path.push(...a);
+  }
+  ellipse(...a: number[]) {
+    this.record('ellipse', a);
+    this.path.push(...a);
+  }
+  fill() {
+    this.record('fill', []);
+    this.paint('fill');
+  }
+  stroke() {
+    this.record('stroke', []);
+    this.paint('stroke');
+  }
+  drawImage(...a: unknown[]) {
+    this.record('drawImage', a);
+    this.paint('drawImage');
+  }
   getImageData(x: number, y: number, w: number, h: number) {
     this.record('getImageData', [x, y, w, h]);
     return { width: w, height: h, data: new Uint8ClampedArray(w * h * 4) };
   }
-  createImageData(w: number, h: number) { return { width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }; }
+  createImageData(w: number, h: number) {
+    return { width: w, height: h, data: new Uint8ClampedArray(w * h * 4) };
+  }
   putImageData(image: { width: number; height: number }, x: number, y: number) {
     this.record('putImageData', [image.width, image.height, x, y]);
   }
@@ -106,7 +157,14 @@ export class RecordingContext {
     return this.gradient('radial', args);
   }
   private gradient(kind: 'linear' | 'radial', args: number[]) {
-    const g = { kind, args, stops: [] as [number, string][], addColorStop(o: number, c: string) { g.stops.push([o, c]); } };
+    const g = {
+      kind,
+      args,
+      stops: [] as [number, string][],
+      addColorStop(o: number, c: string) {
+        g.stops.push([o, c]);
+      },
+    };
     this.record(`create${kind}Gradient`, args);
     return g;
   }
