@@ -1,8 +1,8 @@
 // The pet steps aside for full-screen work: while another program's window is active and full
 // screen on the pet's monitor the pet is hidden (it draws nothing), and it is back at its place
 // within a second of that window leaving full screen, losing the focus or closing; the same
-// while the session's screen saver says the screen is locked. A pet the user hid stays hidden;
-// our own panel shown full screen does not hide it.
+// while the session's screen saver says the screen is locked, or the X server's screen saver has
+// blanked it. A pet the user hid stays hidden; our own panel shown full screen does not hide it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -143,6 +143,18 @@ describe('stepping aside', () => {
     assert.ok(hidden <= WITHIN_MS);
     await emit(false);
     const back = await petViewable(pet, true, 'back once unlocked');
+    assert.ok(back <= WITHIN_MS);
+  });
+
+  test("a blanked screen (the X server's screen saver) hides the pet; back when the user is", async () => {
+    await run('xset', ['s', 'activate']);
+    try {
+      const hidden = await petViewable(pet, false, 'hidden while the screen is blanked');
+      assert.ok(hidden <= WITHIN_MS);
+    } finally {
+      await run('xset', ['s', 'reset']);
+    }
+    const back = await petViewable(pet, true, 'back once the screen saver ends');
     assert.ok(back <= WITHIN_MS);
   });
 });

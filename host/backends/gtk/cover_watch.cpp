@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
@@ -23,8 +24,10 @@ struct CoverWatch::Impl {
   ::Window root = 0;
   ::Window active = 0;  // the active window whose state we follow
   Atom net_active = 0, net_state = 0, net_fullscreen = 0, net_pid = 0, net_type = 0, type_desktop = 0, type_dock = 0;
+  int saver_event = -1;  // the X server's screen saver's notify event, where it has the extension
   bool fullscreen = false;
-  bool locked = false;
+  bool locked = false;   // the session's screen saver is active
+  bool blanked = false;  // the X server's screen saver is on
   bool covered = false;
   GDBusConnection* bus = nullptr;
   std::vector<guint> subscriptions;
@@ -103,7 +106,7 @@ struct CoverWatch::Impl {
 
   void evaluate() {
     fullscreen = active_fullscreen_here();
-    const bool now = fullscreen || locked;
+    const bool now = fullscreen || locked || blanked;
     if (now == covered) return;
     covered = now;
     if (on_change) on_change(covered);
@@ -118,7 +121,11 @@ struct CoverWatch::Impl {
   static GdkFilterReturn on_xevent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     auto* e = static_cast<XEvent*>(xevent);
-    if (e->type == PropertyNotify) {
+    if (self->saver_event >= 0 && e->type == self->saver_event) {
+      // On while it shows; a cycle (the saver changing its picture) keeps it on.
+      self->blanked = reinterpret_cast<XScreenSaverNotifyEvent*>(e)->state != ScreenSaverOff;
+      self->evaluate();
+    } else if (e->type == PropertyNotify) {
       if (e->xproperty.window == self->root && e->xproperty.atom == self->net_active)
         self->read_active();
       else if (e->xproperty.window == self->active && e->xproperty.atom == self->net_state)
@@ -172,6 +179,15 @@ CoverWatch::CoverWatch(GtkWindow* ours, std::function<void(bool)> on_change) : i
     gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
     // Events of windows GDK does not know (the active window) reach only a filter for all.
     gdk_window_add_filter(nullptr, Impl::on_xevent, &i);
+    int saver_base = 0, saver_error = 0;
+    if (XScreenSaverQueryExtension(i.xdisplay, &saver_base, &saver_error)) {
+      i.saver_event = saver_base + ScreenSaverNotify;
+      XScreenSaverSelectInput(i.xdisplay, i.root, ScreenSaverNotifyMask | ScreenSaverCycleMask);
+      if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+        if (XScreenSaverQueryInfo(i.xdisplay, i.root, info)) i.blanked = info->state == ScreenSaverOn;
+        XFree(info);
+      }
+    }
     i.read_active();
   }
   i.cancel = g_cancellable_new();
