@@ -1,4 +1,4 @@
-// The jellyfish's parts drawn straight onto a context, each casting its own shadow. The cached
+// The jellyfish's parts drawn straight onto a context, each casting its own shadow. The sprite
 // renderer draws its sprites and the bell's surface with them, and the whole stage with them when
 // it can have no offscreen surface; drawn this way every frame, they make the reference picture
 // the golden frames hold.

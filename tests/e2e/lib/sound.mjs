@@ -62,37 +62,33 @@ export class Recording {
     await sleep(100);
   }
 
+  /** Each recorded sample between two wall-clock times, in order: [time, level of 0..32767]. */
+  *samples(fromMs, toMs) {
+    for (const chunk of this.chunks) {
+      const n = chunk.data.length >> 1;
+      const chunkStart = chunk.at - (n / RATE) * 1000;
+      if (chunk.at < fromMs || chunkStart > toMs) continue;
+      for (let i = 0; i < n; i++) {
+        const t = chunkStart + (i / RATE) * 1000;
+        if (t >= fromMs && t <= toMs) yield [t, Math.abs(chunk.data.readInt16LE(i * 2))];
+      }
+    }
+  }
+
   /**
    * Where sound begins after `fromMs` (wall clock): the first sample louder than `threshold`
    * (of 32767), as the wall-clock time it reached the recorder; null when it stays silent
    * until `toMs`.
    */
   onsetAfter(fromMs, toMs = Infinity, threshold = 300) {
-    for (const chunk of this.chunks) {
-      const n = chunk.data.length >> 1;
-      const chunkStart = chunk.at - (n / RATE) * 1000;
-      if (chunk.at < fromMs || chunkStart > toMs) continue;
-      for (let i = 0; i < n; i++) {
-        const t = chunkStart + (i / RATE) * 1000;
-        if (t < fromMs || t > toMs) continue;
-        if (Math.abs(chunk.data.readInt16LE(i * 2)) > threshold) return t;
-      }
-    }
+    for (const [t, level] of this.samples(fromMs, toMs)) if (level > threshold) return t;
     return null;
   }
 
   /** The loudest sample between two wall-clock times. */
   peak(fromMs, toMs) {
     let peak = 0;
-    for (const chunk of this.chunks) {
-      const n = chunk.data.length >> 1;
-      const chunkStart = chunk.at - (n / RATE) * 1000;
-      if (chunk.at < fromMs || chunkStart > toMs) continue;
-      for (let i = 0; i < n; i++) {
-        const t = chunkStart + (i / RATE) * 1000;
-        if (t >= fromMs && t <= toMs) peak = Math.max(peak, Math.abs(chunk.data.readInt16LE(i * 2)));
-      }
-    }
+    for (const [, level] of this.samples(fromMs, toMs)) peak = Math.max(peak, level);
     return peak;
   }
 }
